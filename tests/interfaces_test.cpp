@@ -1,0 +1,435 @@
+// The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
+#include "Quorlin.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cwctype>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TypeLibFixture : ::testing::Test {
+    ITypeLib* lib = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(S_OK, LoadTypeLibEx(BesideTestProgram(L"Quorlin.dll").c_str(), REGKIND_NONE, &lib));
+    }
+    void TearDown() override
+    {
+        if (lib)
+            lib->Release();
+    }
+
+    ITypeInfo* TypeAt(UINT index)
+    {
+        ITypeInfo* info = nullptr;
+        EXPECT_EQ(S_OK, lib->GetTypeInfo(index, &info));
+        return info;
+    }
+};
+
+std::wstring NameOf(ITypeLib* lib, INT index)
+{
+    BSTR name = nullptr;
+    lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
+    std::wstring result = name ? name : L"";
+    SysFreeString(name);
+    return result;
+}
+
+std::wstring HelpOf(ITypeInfo* info, MEMBERID id)
+{
+    BSTR help = nullptr;
+    info->GetDocumentation(id, nullptr, &help, nullptr, nullptr);
+    std::wstring result = help ? help : L"";
+    SysFreeString(help);
+    return result;
+}
+
+// The vtable half of a dual interface: the one that carries vtable slots.
+ITypeInfo* VtableHalf(ITypeInfo* dual)
+{
+    HREFTYPE ref = 0;
+    ITypeInfo* half = nullptr;
+    if (SUCCEEDED(dual->GetRefTypeOfImplType(-1, &ref)))
+        dual->GetRefTypeInfo(ref, &half);
+    return half;
+}
+
+TEST_F(TypeLibFixture, LibraryAttributes)
+{
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, lib->GetLibAttr(&attr));
+    EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_QUORLINLib));
+    EXPECT_EQ(1, attr->wMajorVerNum);
+    EXPECT_EQ(0, attr->wMinorVerNum);
+    EXPECT_EQ(0u, attr->lcid);
+    EXPECT_EQ(SYS_WIN32, attr->syskind);
+    lib->ReleaseTLibAttr(attr);
+
+    BSTR name = nullptr, help = nullptr;
+    ASSERT_EQ(S_OK, lib->GetDocumentation(-1, &name, &help, nullptr, nullptr));
+    EXPECT_STREQ(L"QUORLINLib", name);
+    EXPECT_STREQ(L"Vantrel support for Formula 1 grid 1.0 Type Library", help);
+    SysFreeString(name);
+    SysFreeString(help);
+}
+
+TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
+{
+    ITypeInfo* replay = TypeAt(1);  // ITavCustomReplay, derived from IDispatch
+    ASSERT_NE(nullptr, replay);
+    ITypeInfo* half = VtableHalf(replay);
+    ASSERT_NE(nullptr, half);
+    HREFTYPE ref = 0;
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
+    ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
+    ITypeLib* baseLib = nullptr;
+    UINT index = 0;
+    ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, baseLib->GetLibAttr(&attr));
+    const GUID stdole2 = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    EXPECT_TRUE(IsEqualGUID(stdole2, attr->guid));
+    EXPECT_EQ(2, attr->wMajorVerNum);
+    EXPECT_EQ(NameOf(baseLib, index), L"IDispatch");
+    baseLib->ReleaseTLibAttr(attr);
+    baseLib->Release();
+    base->Release();
+    half->Release();
+    replay->Release();
+}
+
+struct TypeCase {
+    const wchar_t* name;
+    TYPEKIND kind;
+    const GUID* guid;  // null: no identifier
+    WORD flagsSet;
+    WORD flagsClear;
+    const wchar_t* help;
+};
+
+// widl writes a base interface before the interface derived from it, so ITavCustomReplay
+// precedes ITavCustTableReplay.
+const WORD kAutomation = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
+const TypeCase kTypes[] = {
+    {L"Quorlin", TKIND_COCLASS, &CLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, L"Vantrel support for Formula 1 grid"},
+    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
+    {L"ITavCustTableReplay", TKIND_DISPATCH, &IID_ITavCustTableReplay, kAutomation, 0,
+     L"Custom replay support for table objects"},
+    {L"ITavCustomRecord", TKIND_INTERFACE, &IID_ITavCustomRecord, 0,
+     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Custom record support"},
+    {L"UINT_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
+    {L"LONG_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
+    {L"tagTavRecordMsgStatus", TKIND_ENUM, nullptr, 0, 0, L""},
+};
+
+TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
+{
+    ASSERT_EQ(7u, lib->GetTypeInfoCount());
+    for (UINT i = 0; i < 7; ++i) {
+        const TypeCase& want = kTypes[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(want.name, NameOf(lib, i));
+        ITypeInfo* info = TypeAt(i);
+        ASSERT_NE(nullptr, info);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+        EXPECT_EQ(want.kind, attr->typekind);
+        EXPECT_TRUE(IsEqualGUID(want.guid ? *want.guid : GUID_NULL, attr->guid));
+        EXPECT_EQ(want.flagsSet, attr->wTypeFlags & want.flagsSet);
+        EXPECT_EQ(0, attr->wTypeFlags & want.flagsClear);
+        EXPECT_EQ(want.help, HelpOf(info, MEMBERID_NIL));
+        info->ReleaseTypeAttr(attr);
+        info->Release();
+    }
+}
+
+TEST_F(TypeLibFixture, DualInterfacesAreAutomationCompatible)
+{
+    for (UINT index : {1u, 2u}) {
+        ITypeInfo* info = TypeAt(index);
+        ITypeInfo* half = VtableHalf(info);
+        ASSERT_NE(nullptr, half);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(S_OK, half->GetTypeAttr(&attr));
+        EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
+        EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+                  attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE));
+        half->ReleaseTypeAttr(attr);
+        half->Release();
+        info->Release();
+    }
+}
+
+TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
+{
+    ITypeInfo* cls = TypeAt(0);
+    ASSERT_NE(nullptr, cls);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, cls->GetTypeAttr(&attr));
+    ASSERT_EQ(2, attr->cImplTypes);
+    cls->ReleaseTypeAttr(attr);
+    const GUID* want[] = {&IID_ITavCustTableReplay, &IID_ITavCustomRecord};
+    const INT wantFlags[] = {IMPLTYPEFLAG_FDEFAULT, 0};
+    for (UINT i = 0; i < 2; ++i) {
+        INT flags = -1;
+        HREFTYPE ref = 0;
+        ITypeInfo* itf = nullptr;
+        ASSERT_EQ(S_OK, cls->GetImplTypeFlags(i, &flags));
+        EXPECT_EQ(wantFlags[i], flags);
+        ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(i, &ref));
+        ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, &itf));
+        TYPEATTR* itfAttr = nullptr;
+        ASSERT_EQ(S_OK, itf->GetTypeAttr(&itfAttr));
+        EXPECT_TRUE(IsEqualGUID(*want[i], itfAttr->guid));
+        itf->ReleaseTypeAttr(itfAttr);
+        itf->Release();
+    }
+    cls->Release();
+}
+
+// One parameter: its name, its type (VT_PTR for a pointer, followed by what it points to) and flags.
+struct ParamCase {
+    const wchar_t* name;
+    VARTYPE vt;
+    VARTYPE pointee;  // for VT_PTR
+    USHORT flags;
+};
+
+struct MemberCase {
+    int slot;
+    MEMBERID id;
+    const wchar_t* name;
+    INVOKEKIND kind;
+    std::vector<ParamCase> params;
+    const wchar_t* help;
+};
+
+const USHORT kIn = PARAMFLAG_FIN;
+const USHORT kOpt = PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
+const USHORT kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+const ParamCase kRow = {L"row", VT_VARIANT, 0, kIn};
+const ParamCase kCol = {L"col", VT_VARIANT, 0, kIn};
+const ParamCase kButton = {L"iButton", VT_INT, 0, kOpt};
+
+const std::vector<MemberCase> kReplayMembers = {
+    {7, 0x14, L"SelectCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
+    {8, 0x15, L"ActivateCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
+    {9, 0x16, L"SelectRow", INVOKE_FUNC, {kRow, kButton}, L""},
+    {10, 0x17, L"ActivateRow", INVOKE_FUNC, {kRow, kButton}, L""},
+    {11, 0x18, L"SelectColumn", INVOKE_FUNC, {kCol, kButton}, L""},
+    {12, 0x19, L"ActivateColumn", INVOKE_FUNC, {kCol, kButton}, L""},
+    {13, 0x1A, L"SetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_BSTR, 0, kIn}}, L""},
+    {14, 0x1B, L"GetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_PTR, VT_BSTR, kRetval}}, L""},
+    {15, 0x1C, L"RowCount", INVOKE_PROPERTYGET, {{L"rows_num", VT_PTR, VT_I4, kRetval}}, L""},
+    {16, 0x1D, L"ColumnCount", INVOKE_PROPERTYGET, {{L"cols_num", VT_PTR, VT_I2, kRetval}}, L""},
+    {17, 0x1E, L"MakeCellVisible", INVOKE_FUNC, {kRow, kCol}, L""},
+    {18, 0x1F, L"GetCellProperty", INVOKE_FUNC,
+     {kRow, kCol, {L"PropertyName", VT_BSTR, 0, kIn}, {L"PropertyValue", VT_PTR, VT_VARIANT, kRetval}},
+     L"Obtains a property of the specified cell"},
+};
+
+void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
+{
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(want.id, func->memid);
+    EXPECT_EQ(want.slot, func->oVft / 4);
+    EXPECT_EQ(want.kind, func->invkind);
+    EXPECT_EQ(VT_HRESULT, func->elemdescFunc.tdesc.vt);
+    ASSERT_EQ(want.params.size(), (size_t)func->cParams);
+    BSTR names[8] = {};
+    UINT count = 0;
+    ASSERT_EQ(S_OK, info->GetNames(func->memid, names, 8, &count));
+    EXPECT_STREQ(want.name, names[0]);
+    for (size_t p = 0; p < want.params.size(); ++p) {
+        const ParamCase& param = want.params[p];
+        const ELEMDESC& elem = func->lprgelemdescParam[p];
+        SCOPED_TRACE(param.name);
+        // The retval parameter of a property get has no name of its own in a type library.
+        if (p + 1 < count)
+            EXPECT_STREQ(param.name, names[p + 1]);
+        EXPECT_EQ(param.vt, elem.tdesc.vt);
+        if (param.vt == VT_PTR)
+            EXPECT_EQ(param.pointee, elem.tdesc.lptdesc->vt);
+        EXPECT_EQ(param.flags, elem.paramdesc.wParamFlags);
+        if (param.flags & PARAMFLAG_FHASDEFAULT) {
+            const VARIANT& value = elem.paramdesc.pparamdescex->varDefaultValue;
+            // A 32-bit integer 0, stored in the parameter's own type.
+            EXPECT_TRUE(V_VT(&value) == VT_INT || V_VT(&value) == VT_I4) << V_VT(&value);
+            EXPECT_EQ(0, V_I4(&value));
+        }
+    }
+    for (UINT n = 0; n < count; ++n)
+        SysFreeString(names[n]);
+    EXPECT_EQ(want.help, HelpOf(info, func->memid));
+}
+
+TEST_F(TypeLibFixture, TableReplayMembers)
+{
+    ITypeInfo* dual = TypeAt(2);
+    ITypeInfo* info = VtableHalf(dual);
+    ASSERT_NE(nullptr, info);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    ASSERT_EQ(kReplayMembers.size(), (size_t)attr->cFuncs);
+    info->ReleaseTypeAttr(attr);
+    for (size_t i = 0; i < kReplayMembers.size(); ++i) {
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(S_OK, info->GetFuncDesc((UINT)i, &func));
+        ExpectMember(info, func, kReplayMembers[i]);
+        info->ReleaseFuncDesc(func);
+    }
+    // Neither count has a put form.
+    MEMBERID ids[2] = {0x1C, 0x1D};
+    for (MEMBERID id : ids) {
+        UINT index = 0;
+        ITypeInfo2* info2 = nullptr;
+        ASSERT_EQ(S_OK, info->QueryInterface(IID_ITypeInfo2, (void**)&info2));
+        EXPECT_EQ(S_OK, info2->GetFuncIndexOfMemId(id, INVOKE_PROPERTYGET, &index));
+        EXPECT_NE(S_OK, info2->GetFuncIndexOfMemId(id, INVOKE_PROPERTYPUT, &index));
+        info2->Release();
+    }
+    info->Release();
+    dual->Release();
+}
+
+VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
+{
+    ITypeInfo* alias = nullptr;
+    if (desc.vt != VT_USERDEFINED || FAILED(owner->GetRefTypeInfo(desc.hreftype, &alias)))
+        return VT_EMPTY;
+    TYPEATTR* attr = nullptr;
+    alias->GetTypeAttr(&attr);
+    VARTYPE vt = attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : VT_USERDEFINED;
+    alias->ReleaseTypeAttr(attr);
+    alias->Release();
+    return vt;
+}
+
+TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
+{
+    ITypeInfo* info = TypeAt(3);
+    ASSERT_NE(nullptr, info);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    EXPECT_EQ(1, attr->cFuncs);
+    info->ReleaseTypeAttr(attr);
+    FUNCDESC* func = nullptr;
+    ASSERT_EQ(S_OK, info->GetFuncDesc(0, &func));
+    EXPECT_EQ(0x60010000, func->memid);
+    EXPECT_EQ(3, func->oVft / 4);
+    ASSERT_EQ(5, func->cParams);
+    const USHORT wantFlags[] = {kIn, kIn, kIn, kIn, PARAMFLAG_FOUT};
+    const VARTYPE wantVt[] = {VT_I4, VT_UINT, VT_USERDEFINED, VT_USERDEFINED, VT_PTR};
+    for (int p = 0; p < 5; ++p) {
+        EXPECT_EQ(wantFlags[p], func->lprgelemdescParam[p].paramdesc.wParamFlags) << p;
+        EXPECT_EQ(wantVt[p], func->lprgelemdescParam[p].tdesc.vt) << p;
+    }
+    EXPECT_EQ(VT_UI4, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
+    EXPECT_EQ(VT_I4, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
+    EXPECT_EQ(VT_USERDEFINED, AliasTarget(info, *func->lprgelemdescParam[4].tdesc.lptdesc));
+    BSTR names[6] = {};
+    UINT count = 0;
+    ASSERT_EQ(S_OK, info->GetNames(func->memid, names, 6, &count));
+    ASSERT_EQ(6u, count);
+    const wchar_t* wantNames[] = {L"ProcessMessage", L"lhWnd", L"uMsg", L"wParam", L"lParam", L"eMsgStatus"};
+    for (UINT n = 0; n < count; ++n) {
+        EXPECT_STREQ(wantNames[n], names[n]);
+        SysFreeString(names[n]);
+    }
+    info->ReleaseFuncDesc(func);
+    info->Release();
+}
+
+TEST_F(TypeLibFixture, StatusEnumerationValues)
+{
+    ITypeInfo* info = TypeAt(6);
+    ASSERT_NE(nullptr, info);
+    const wchar_t* names[] = {L"TAV_REC_MSG_HANDLED", L"TAV_REC_MSG_DEFAULT", L"TAV_REC_MSG_AS_OBJECT",
+                              L"TAV_REC_MSG_CONTINUE"};
+    for (UINT i = 0; i < 4; ++i) {
+        VARDESC* var = nullptr;
+        ASSERT_EQ(S_OK, info->GetVarDesc(i, &var));
+        EXPECT_EQ(VAR_CONST, var->varkind);
+        EXPECT_EQ(VT_INT, var->elemdescVar.tdesc.vt);
+        VARIANT value;
+        VariantInit(&value);
+        ASSERT_EQ(S_OK, VariantChangeType(&value, var->lpvarValue, 0, VT_I4));
+        EXPECT_EQ((LONG)i, V_I4(&value));
+        BSTR name = nullptr;
+        UINT count = 0;
+        info->GetNames(var->memid, &name, 1, &count);
+        EXPECT_STREQ(names[i], name);
+        SysFreeString(name);
+        info->ReleaseVarDesc(var);
+    }
+    info->Release();
+}
+
+// The export and import tables, read from the DLL's image as the loader maps it.
+struct PeImage {
+    HMODULE module = nullptr;
+    const BYTE* base = nullptr;
+    const IMAGE_NT_HEADERS32* nt = nullptr;
+
+    PeImage()
+    {
+        module = LoadLibraryExW(BesideTestProgram(L"Quorlin.dll").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (!module)
+            return;
+        base = reinterpret_cast<const BYTE*>(module);
+        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    }
+    ~PeImage()
+    {
+        if (module)
+            FreeLibrary(module);
+    }
+    template <class T> const T* At(DWORD rva) const { return reinterpret_cast<const T*>(base + rva); }
+    const IMAGE_DATA_DIRECTORY& Directory(int index) const { return nt->OptionalHeader.DataDirectory[index]; }
+};
+
+TEST(DllImage, ExportsFourEntryPointsByNameAtOrdinalsOneToFour)
+{
+    PeImage image;
+    ASSERT_NE(nullptr, image.nt);
+    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, image.nt->FileHeader.Machine);
+    EXPECT_TRUE(image.nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    auto exports = image.At<IMAGE_EXPORT_DIRECTORY>(image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    ASSERT_EQ(1u, exports->Base);
+    ASSERT_EQ(4u, exports->NumberOfFunctions);
+    ASSERT_EQ(4u, exports->NumberOfNames);
+    auto names = image.At<DWORD>(exports->AddressOfNames);
+    auto ordinals = image.At<WORD>(exports->AddressOfNameOrdinals);
+    const char* want[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"};
+    for (int i = 0; i < 4; ++i) {
+        const char* name = image.At<char>(names[i]);
+        EXPECT_STREQ(want[i], name);
+        EXPECT_EQ(i + 1u, ordinals[i] + exports->Base) << name;
+    }
+}
+
+TEST(DllImage, ImportsWindowsSystemDllsOnly)
+{
+    const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
+                                          "user32.dll", "gdi32.dll", "advapi32.dll"};
+    PeImage image;
+    ASSERT_NE(nullptr, image.nt);
+    auto import = image.At<IMAGE_IMPORT_DESCRIPTOR>(image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+    int count = 0;
+    for (; import->Name; ++import, ++count) {
+        std::string name = image.At<char>(import->Name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(system.count(name)) << name;
+    }
+    EXPECT_GT(count, 0);
+}
+
+} // namespace
