@@ -1,0 +1,176 @@
+#include "platform/ComModule.h"
+#include "platform/ComBSTR.h"
+#include "platform/ComPtr.h"
+
+#include <new>
+
+CComModule* _pAtlModule = nullptr;
+
+CComModule::CComModule() noexcept
+{
+    _pAtlModule = this;
+}
+
+CComModule::~CComModule()
+{
+    Term();
+    if (_pAtlModule == this)
+        _pAtlModule = nullptr;
+}
+
+HRESULT CComModule::Init(_ATL_OBJMAP_ENTRY* map, HINSTANCE instance, const GUID*) noexcept
+{
+    m_pObjMap = map;
+    m_hInst = instance;
+    if (!m_csReady) {
+        InitializeCriticalSection(&m_csObjMap);
+        m_csReady = true;
+    }
+    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry)
+        if (entry->pfnObjectMain)
+            entry->pfnObjectMain(true);
+    return S_OK;
+}
+
+void CComModule::Term() noexcept
+{
+    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
+        if (entry->pCF)
+            entry->pCF->Release();
+        entry->pCF = nullptr;
+        if (entry->pfnObjectMain)
+            entry->pfnObjectMain(false);
+    }
+    m_pObjMap = nullptr;
+    while (TermEntry* term = m_pTermFuncs) {
+        m_pTermFuncs = term->next;
+        term->func(term->data);
+        delete term;
+    }
+    if (m_csReady) {
+        DeleteCriticalSection(&m_csObjMap);
+        m_csReady = false;
+    }
+}
+
+HRESULT CComModule::AddTermFunc(TermFunc func, DWORD_PTR data) noexcept
+{
+    if (!m_csReady)
+        return E_UNEXPECTED;
+    TermEntry* entry = new (std::nothrow) TermEntry{func, data, nullptr};
+    if (!entry)
+        return E_OUTOFMEMORY;
+    EnterCriticalSection(&m_csObjMap);
+    entry->next = m_pTermFuncs;
+    m_pTermFuncs = entry;
+    LeaveCriticalSection(&m_csObjMap);
+    return S_OK;
+}
+
+// The first request creates the class object; the field is tested again inside the critical
+// section so that two threads asking at once get the same one.
+HRESULT CComModule::CreateClassObject(_ATL_OBJMAP_ENTRY* entry) noexcept
+{
+    HRESULT hr = S_OK;
+    EnterCriticalSection(&m_csObjMap);
+    if (!entry->pCF)
+        hr = entry->pfnGetClassObject(reinterpret_cast<void*>(entry->pfnCreateInstance), IID_IUnknown,
+                                      reinterpret_cast<void**>(&entry->pCF));
+    LeaveCriticalSection(&m_csObjMap);
+    return hr;
+}
+
+HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
+        if (!IsEqualCLSID(*entry->pclsid, rclsid))
+            continue;
+        IUnknown* cached = *static_cast<IUnknown* volatile*>(&entry->pCF);
+        if (!cached) {
+            HRESULT hr = CreateClassObject(entry);
+            if (FAILED(hr))
+                return hr;
+        }
+        return entry->pCF->QueryInterface(riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+bool CComModule::Selected(const _ATL_OBJMAP_ENTRY* entry, const CLSID* pclsid) const noexcept
+{
+    return !pclsid || IsEqualCLSID(*entry->pclsid, *pclsid);
+}
+
+HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pclsid) noexcept
+{
+    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
+        if (!Selected(entry, pclsid))
+            continue;
+        HRESULT hr = entry->pfnUpdateRegistry(TRUE);
+        if (FAILED(hr))
+            return hr;
+    }
+    return bRegTypeLib ? RegisterTypeLib() : S_OK;
+}
+
+HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pclsid) noexcept
+{
+    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
+        if (!Selected(entry, pclsid))
+            continue;
+        HRESULT hr = entry->pfnUpdateRegistry(FALSE);
+        if (FAILED(hr))
+            return hr;
+    }
+    return bUnRegTypeLib ? UnRegisterTypeLib() : S_OK;
+}
+
+HRESULT CComModule::GetModulePath(wchar_t (&path)[MAX_PATH]) const noexcept
+{
+    DWORD length = GetModuleFileNameW(m_hInst, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        path[0] = 0;
+        return HRESULT_FROM_WIN32(length ? ERROR_INSUFFICIENT_BUFFER : GetLastError());
+    }
+    return S_OK;
+}
+
+// The type library under the module's full path, with the module's folder as help directory.
+HRESULT CComModule::RegisterTypeLib() noexcept
+{
+    wchar_t path[MAX_PATH];
+    HRESULT hr = GetModulePath(path);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<ITypeLib> lib;
+    hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+    if (FAILED(hr))
+        return hr;
+    wchar_t folder[MAX_PATH];
+    lstrcpynW(folder, path, MAX_PATH);
+    if (wchar_t* slash = wcsrchr(folder, L'\\'))
+        *slash = 0;
+    return ::RegisterTypeLib(lib, path, folder);
+}
+
+HRESULT CComModule::UnRegisterTypeLib() noexcept
+{
+    wchar_t path[MAX_PATH];
+    HRESULT hr = GetModulePath(path);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<ITypeLib> lib;
+    hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+    if (FAILED(hr))
+        return hr;
+    TLIBATTR* attr = nullptr;
+    hr = lib->GetLibAttr(&attr);
+    if (FAILED(hr))
+        return hr;
+    hr = ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+    lib->ReleaseTLibAttr(attr);
+    return hr;
+}

@@ -1,0 +1,544 @@
+// The platform layer with small classes of the tests' own: holders, COM objects and aggregation,
+// the class factory, the module's lock count and class objects, dispatch from the type library,
+// and the exception boundary.
+#include "Quorlin.h"
+#include "TavHost.h"
+#include "platform/ComBSTR.h"
+#include "platform/ComError.h"
+#include "platform/ComObject.h"
+#include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
+#include "platform/DispatchImpl.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+extern CComModule _Module;
+
+// {0E7B1C55-2D4F-4B8A-9A61-5C3D2E1F0A77}
+extern const CLSID CLSID_PlatformTestObject;
+const CLSID CLSID_PlatformTestObject = {0x0e7b1c55, 0x2d4f, 0x4b8a, {0x9a, 0x61, 0x5c, 0x3d, 0x2e, 0x1f, 0x0a, 0x77}};
+
+namespace {
+
+// A stack object that only counts its references.
+struct Counted : IUnknown {
+    LONG refs = 1;
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (!IsEqualIID(iid, IID_IUnknown)) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+};
+
+// A controlling outer object for aggregation: counts its own references and forwards every
+// other interface to the inner object it holds.
+struct Outer : IUnknown {
+    LONG refs = 1;
+    IUnknown* inner = nullptr;
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+};
+
+class CTestObject : public CComObjectRootEx<CComSingleThreadModel>,
+                    public CComCoClass<CTestObject, &CLSID_PlatformTestObject>,
+                    public ITavAcxDriverClient,
+                    public ITavCustomRecord {
+public:
+    static int live;
+    static HRESULT finalConstructResult;
+
+    CTestObject() { ++live; }
+    ~CTestObject() { --live; }
+    HRESULT FinalConstruct() { return finalConstructResult; }
+    static HRESULT WINAPI UpdateRegistry(BOOL) { return S_OK; }
+
+    BEGIN_COM_MAP(CTestObject)
+    COM_INTERFACE_ENTRY(ITavAcxDriverClient)
+    COM_INTERFACE_ENTRY(ITavCustomRecord)
+    END_COM_MAP()
+
+    STDMETHOD(SetDriver)(IUnknown*) override { return S_OK; }
+    // Message 1 throws a COM error, 2 runs out of memory, 3 throws something else.
+    STDMETHOD(ProcessMessage)(LONG, UINT message, UINT_PTR, LONG_PTR, tagTavRecordMsgStatus* status) override
+    {
+        return ComBoundary([&]() -> HRESULT {
+            if (message == 1)
+                AtlThrow(E_INVALIDARG);
+            if (message == 2)
+                throw std::bad_alloc();
+            if (message == 3)
+                throw std::runtime_error("unexpected");
+            *status = TAV_REC_MSG_HANDLED;
+            return S_OK;
+        });
+    }
+};
+int CTestObject::live = 0;
+HRESULT CTestObject::finalConstructResult = S_OK;
+
+struct ObjectFixture : ::testing::Test {
+    void SetUp() override
+    {
+        CTestObject::live = 0;
+        CTestObject::finalConstructResult = S_OK;
+        lockCount = _Module.GetLockCount();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, CTestObject::live);
+        EXPECT_EQ(lockCount, _Module.GetLockCount());
+    }
+    LONG lockCount = 0;
+};
+
+TEST_F(ObjectFixture, StandAloneObjectCountsAndDestroysItself)
+{
+    void* raw = nullptr;
+    ASSERT_EQ(S_OK, CTestObject::_CreatorClass::CreateInstance(nullptr, IID_ITavCustomRecord, &raw));
+    auto record = static_cast<ITavCustomRecord*>(raw);
+    EXPECT_EQ(1, CTestObject::live);
+    EXPECT_EQ(lockCount + 1, _Module.GetLockCount());
+    EXPECT_EQ(2u, record->AddRef());
+    EXPECT_EQ(1u, record->Release());
+
+    IUnknown* identity = nullptr;
+    IUnknown* again = nullptr;
+    ITavAcxDriverClient* first = nullptr;
+    ASSERT_EQ(S_OK, record->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+    ASSERT_EQ(S_OK, record->QueryInterface(IID_ITavAcxDriverClient, reinterpret_cast<void**>(&first)));
+    ASSERT_EQ(S_OK, first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(static_cast<IUnknown*>(first), identity);
+    EXPECT_EQ(identity, again);
+    EXPECT_NE(static_cast<IUnknown*>(record), identity);
+
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, record->QueryInterface(IID_IDispatch, &none));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(E_POINTER, record->QueryInterface(IID_IUnknown, nullptr));
+
+    EXPECT_EQ(3u, again->Release());
+    EXPECT_EQ(2u, first->Release());
+    EXPECT_EQ(1u, identity->Release());
+    EXPECT_EQ(0u, record->Release());
+    EXPECT_EQ(0, CTestObject::live);
+}
+
+TEST_F(ObjectFixture, AggregateDelegatesToOuterAndOwnsItsCount)
+{
+    Outer outer;
+    void* raw = nullptr;
+    ASSERT_EQ(S_OK, CTestObject::_CreatorClass::CreateInstance(&outer, IID_IUnknown, &raw));
+    auto inner = static_cast<IUnknown*>(raw);
+    outer.inner = inner;
+    EXPECT_EQ(1, outer.refs);
+    EXPECT_EQ(lockCount + 1, _Module.GetLockCount());
+
+    IUnknown* self = nullptr;
+    ASSERT_EQ(S_OK, inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self)));
+    EXPECT_EQ(inner, self);
+    EXPECT_EQ(1, outer.refs);
+    self->Release();
+
+    ITavCustomRecord* record = nullptr;
+    ASSERT_EQ(S_OK, inner->QueryInterface(IID_ITavCustomRecord, reinterpret_cast<void**>(&record)));
+    EXPECT_EQ(2, outer.refs);  // the interface's reference belongs to the outer object
+    record->AddRef();
+    EXPECT_EQ(3, outer.refs);
+    ITavAcxDriverClient* driver = nullptr;
+    ASSERT_EQ(S_OK, record->QueryInterface(IID_ITavAcxDriverClient, reinterpret_cast<void**>(&driver)));
+    EXPECT_EQ(4, outer.refs);
+    IUnknown* controlling = nullptr;
+    ASSERT_EQ(S_OK, driver->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&controlling)));
+    EXPECT_EQ(static_cast<IUnknown*>(&outer), controlling);
+    controlling->Release();
+    driver->Release();
+    record->Release();
+    record->Release();
+    EXPECT_EQ(1, outer.refs);
+
+    EXPECT_EQ(0u, inner->Release());
+    EXPECT_EQ(0, CTestObject::live);
+}
+
+TEST_F(ObjectFixture, ClassFactoryCreateInstanceResults)
+{
+    CComObjectCached<CComClassFactory> factory;
+    factory.SetVoid(reinterpret_cast<void*>(CTestObject::_CreatorClass::CreateInstance));
+    Outer outer;
+    struct Case {
+        const char* what;
+        IUnknown* outer;
+        const IID* iid;
+        HRESULT finalConstruct;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {"plain", nullptr, &IID_ITavCustomRecord, S_OK, S_OK},
+        {"aggregate asks IUnknown", &outer, &IID_IUnknown, S_OK, S_OK},
+        {"aggregate asks another interface", &outer, &IID_ITavCustomRecord, S_OK, CLASS_E_NOAGGREGATION},
+        {"interface outside the map", nullptr, &IID_IDispatch, S_OK, E_NOINTERFACE},
+        {"final construction fails", nullptr, &IID_ITavCustomRecord, E_ACCESSDENIED, E_ACCESSDENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestObject::finalConstructResult = c.finalConstruct;
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(c.want, factory.CreateInstance(c.outer, *c.iid, &out));
+        EXPECT_EQ(SUCCEEDED(c.want), out != nullptr);
+        EXPECT_EQ(SUCCEEDED(c.want) ? 1 : 0, CTestObject::live);
+        if (out)
+            static_cast<IUnknown*>(out)->Release();
+        EXPECT_EQ(0, CTestObject::live);
+        EXPECT_EQ(lockCount, _Module.GetLockCount());
+    }
+    EXPECT_EQ(E_POINTER, factory.CreateInstance(nullptr, IID_IUnknown, nullptr));
+}
+
+TEST_F(ObjectFixture, ExceptionsInsideAMethodComeBackAsHResults)
+{
+    CComPtr<ITavCustomRecord> record;
+    ASSERT_EQ(S_OK, CTestObject::_CreatorClass::CreateInstance(nullptr, IID_ITavCustomRecord,
+                                                               reinterpret_cast<void**>(&record)));
+    tagTavRecordMsgStatus status = TAV_REC_MSG_CONTINUE;
+    EXPECT_EQ(E_INVALIDARG, record->ProcessMessage(0, 1, 0, 0, &status));
+    EXPECT_EQ(E_OUTOFMEMORY, record->ProcessMessage(0, 2, 0, 0, &status));
+    EXPECT_EQ(E_UNEXPECTED, record->ProcessMessage(0, 3, 0, 0, &status));
+    EXPECT_EQ(S_OK, record->ProcessMessage(0, 0, 0, 0, &status));
+    EXPECT_EQ(TAV_REC_MSG_HANDLED, status);
+}
+
+BEGIN_OBJECT_MAP(TestObjectMap)
+OBJECT_ENTRY(CLSID_PlatformTestObject, CTestObject)
+END_OBJECT_MAP()
+
+// The module with a one-entry map of the tests' own class.
+struct ModuleFixture : ObjectFixture {
+    void SetUp() override
+    {
+        ObjectFixture::SetUp();
+        _Module.Term();
+        _Module.Init(TestObjectMap, GetModuleHandleW(nullptr));
+    }
+    void TearDown() override
+    {
+        _Module.Term();
+        _Module.Init(nullptr, GetModuleHandleW(nullptr));
+        ObjectFixture::TearDown();
+    }
+};
+
+TEST_F(ModuleFixture, LockCountFollowsObjectsLockServerAndClassObjectReferences)
+{
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, _Module.GetClassObject(CLSID_PlatformTestObject, IID_IClassFactory,
+                                           reinterpret_cast<void**>(&factory)));
+    EXPECT_EQ(lockCount + 1, _Module.GetLockCount());  // the class object's count went 1 -> 2
+    IClassFactory* second = nullptr;
+    ASSERT_EQ(S_OK, _Module.GetClassObject(CLSID_PlatformTestObject, IID_IClassFactory,
+                                           reinterpret_cast<void**>(&second)));
+    EXPECT_EQ(factory, second);
+    EXPECT_EQ(lockCount + 1, _Module.GetLockCount());
+    second->Release();
+
+    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    EXPECT_EQ(lockCount + 2, _Module.GetLockCount());
+    ITavCustomRecord* record = nullptr;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_ITavCustomRecord, reinterpret_cast<void**>(&record)));
+    EXPECT_EQ(lockCount + 3, _Module.GetLockCount());
+    record->Release();
+    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
+    EXPECT_EQ(lockCount + 1, _Module.GetLockCount());
+    factory->Release();  // back to the module's own reference, which doesn't lock
+    EXPECT_EQ(lockCount, _Module.GetLockCount());
+
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, _Module.GetClassObject(CLSID_PlatformTestObject, IID_IDispatch, &out));
+    EXPECT_EQ(nullptr, out);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, _Module.GetClassObject(IID_IDispatch, IID_IUnknown, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(E_POINTER, _Module.GetClassObject(CLSID_PlatformTestObject, IID_IUnknown, nullptr));
+}
+
+TEST_F(ModuleFixture, TwoThreadsAskingAtOnceGetTheSameClassObject)
+{
+    struct Ask {
+        HANDLE start;
+        IUnknown* got = nullptr;
+        static DWORD WINAPI Run(void* self)
+        {
+            auto ask = static_cast<Ask*>(self);
+            WaitForSingleObject(ask->start, INFINITE);
+            _Module.GetClassObject(CLSID_PlatformTestObject, IID_IUnknown, reinterpret_cast<void**>(&ask->got));
+            return 0;
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        _Module.Term();
+        _Module.Init(TestObjectMap, GetModuleHandleW(nullptr));
+        HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Ask a{start}, b{start};
+        HANDLE threads[2] = {CreateThread(nullptr, 0, Ask::Run, &a, 0, nullptr),
+                             CreateThread(nullptr, 0, Ask::Run, &b, 0, nullptr)};
+        SetEvent(start);
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        CloseHandle(threads[0]);
+        CloseHandle(threads[1]);
+        CloseHandle(start);
+        ASSERT_NE(nullptr, a.got);
+        EXPECT_EQ(a.got, b.got);
+        a.got->Release();
+        b.got->Release();
+    }
+}
+
+TEST(Holders, ComPtrKeepsCountsRightOnEveryPath)
+{
+    Counted object, other;
+    {
+        CComPtr<IUnknown> a(&object);
+        EXPECT_EQ(2, object.refs);
+        CComPtr<IUnknown> b = a;
+        EXPECT_EQ(3, object.refs);
+        CComPtr<IUnknown> c(std::move(b));
+        EXPECT_EQ(3, object.refs);
+        EXPECT_EQ(nullptr, b.p);
+        c = &other;
+        EXPECT_EQ(2, object.refs);
+        EXPECT_EQ(2, other.refs);
+        c = c;
+        EXPECT_EQ(2, other.refs);
+        IUnknown** out = &c;  // an out parameter gives the old reference back first
+        EXPECT_EQ(1, other.refs);
+        *out = &other;        // and takes over what the callee hands out
+        other.AddRef();
+        IUnknown* detached = a.Detach();
+        EXPECT_EQ(2, object.refs);
+        a.Attach(detached);
+        EXPECT_EQ(2, object.refs);
+        IUnknown* copy = nullptr;
+        EXPECT_EQ(S_OK, a.CopyTo(&copy));
+        EXPECT_EQ(3, object.refs);
+        copy->Release();
+    }
+    EXPECT_EQ(1, object.refs);
+    EXPECT_EQ(1, other.refs);
+}
+
+TEST(Holders, ComQIPtrQueriesAndReleases)
+{
+    Counted object;
+    {
+        CComQIPtr<IUnknown> unknown(&object);
+        EXPECT_EQ(2, object.refs);
+        CComQIPtr<IDispatch> none(&object);
+        EXPECT_EQ(nullptr, none.p);
+        unknown = static_cast<IUnknown*>(&object);
+        EXPECT_EQ(2, object.refs);
+    }
+    EXPECT_EQ(1, object.refs);
+}
+
+TEST(Holders, ComVariantReleasesWhatItHolds)
+{
+    Counted object;
+    {
+        VARIANT source;
+        V_VT(&source) = VT_UNKNOWN;
+        V_UNKNOWN(&source) = &object;
+        CComVariant copy(source);
+        EXPECT_EQ(2, object.refs);
+        CComVariant second;
+        second = copy;
+        EXPECT_EQ(3, object.refs);
+        EXPECT_EQ(S_OK, second.Clear());
+        EXPECT_EQ(2, object.refs);
+        VARIANT moved;
+        VariantInit(&moved);
+        EXPECT_EQ(S_OK, copy.Detach(&moved));
+        EXPECT_EQ(VT_EMPTY, copy.vt);
+        EXPECT_EQ(S_OK, second.Attach(&moved));
+        EXPECT_EQ(VT_EMPTY, V_VT(&moved));
+        EXPECT_EQ(2, object.refs);
+    }
+    EXPECT_EQ(1, object.refs);
+
+    CComVariant text(L"abc");
+    EXPECT_EQ(VT_BSTR, text.vt);
+    EXPECT_STREQ(L"abc", text.bstrVal);
+    EXPECT_EQ(S_OK, text.ChangeType(VT_BSTR));
+    CComVariant number(L"12");
+    EXPECT_EQ(S_OK, number.ChangeType(VT_I4));
+    EXPECT_EQ(12, number.lVal);
+}
+
+TEST(Holders, ComBSTRCopiesAndHandsOver)
+{
+    CComBSTR a(L"cell");
+    CComBSTR b = a;
+    EXPECT_NE(a.m_str, b.m_str);
+    EXPECT_STREQ(L"cell", b);
+    b = L"other";
+    EXPECT_STREQ(L"other", b);
+    BSTR* out = &b;  // freed before the callee writes
+    EXPECT_EQ(nullptr, *out);
+    *out = SysAllocString(L"written");
+    EXPECT_EQ(7u, b.Length());
+    BSTR copy = nullptr;
+    EXPECT_EQ(S_OK, a.CopyTo(&copy));
+    EXPECT_STREQ(L"cell", copy);
+    SysFreeString(copy);
+    BSTR detached = a.Detach();
+    EXPECT_EQ(nullptr, a.m_str);
+    a.Attach(detached);
+    EXPECT_STREQ(L"cell", a);
+    CComBSTR none(static_cast<LPCOLESTR>(nullptr));
+    EXPECT_TRUE(!none);
+    EXPECT_EQ(S_OK, none.CopyTo(&copy));
+    EXPECT_EQ(nullptr, copy);
+}
+
+TEST(Boundary, TranslatesEveryException)
+{
+    EXPECT_EQ(S_FALSE, ComBoundary([] { return S_FALSE; }));
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, ComBoundary([]() -> HRESULT { AtlThrow(DISP_E_TYPEMISMATCH); }));
+    EXPECT_EQ(E_UNEXPECTED, ComBoundary([]() -> HRESULT { AtlThrow(S_OK); }));
+    EXPECT_EQ(E_OUTOFMEMORY, ComBoundary([]() -> HRESULT { throw std::bad_alloc(); }));
+    EXPECT_EQ(E_UNEXPECTED, ComBoundary([]() -> HRESULT { throw 42; }));
+}
+
+// A dual interface served from the type library the test program carries.
+class CTableDispatch : public CComObjectRootEx<CComSingleThreadModel>,
+                       public IDispatchImpl<ITavCustTableReplay, &IID_ITavCustTableReplay, &LIBID_QUORLINLib> {
+public:
+    BEGIN_COM_MAP(CTableDispatch)
+    COM_INTERFACE_ENTRY(ITavCustTableReplay)
+    COM_INTERFACE_ENTRY2(IDispatch, ITavCustTableReplay)
+    END_COM_MAP()
+
+    int lastButton = -1;
+    LONG lastRow = 0;
+
+    STDMETHOD(SelectCell)(VARIANT row, VARIANT, INT iButton) override
+    {
+        lastButton = iButton;
+        lastRow = V_VT(&row) == VT_I4 ? V_I4(&row) : -1;
+        return S_OK;
+    }
+    STDMETHOD(ActivateCell)(VARIANT, VARIANT, INT) override { return E_NOTIMPL; }
+    STDMETHOD(SelectRow)(VARIANT, INT) override { return E_NOTIMPL; }
+    STDMETHOD(ActivateRow)(VARIANT, INT) override { return E_NOTIMPL; }
+    STDMETHOD(SelectColumn)(VARIANT, INT) override { return E_NOTIMPL; }
+    STDMETHOD(ActivateColumn)(VARIANT, INT) override { return E_NOTIMPL; }
+    STDMETHOD(SetCellData)(VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
+    STDMETHOD(GetCellData)(VARIANT, VARIANT, BSTR* data) override
+    {
+        *data = SysAllocString(L"text");
+        return S_OK;
+    }
+    STDMETHOD(get_RowCount)(LONG* rows) override
+    {
+        *rows = 250;
+        return S_OK;
+    }
+    STDMETHOD(get_ColumnCount)(SHORT* cols) override
+    {
+        *cols = 12;
+        return S_OK;
+    }
+    STDMETHOD(MakeCellVisible)(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    STDMETHOD(GetCellProperty)(VARIANT, VARIANT, BSTR, VARIANT*) override { return E_NOTIMPL; }
+};
+
+struct DispatchFixture : ::testing::Test {
+    CComObject<CTableDispatch>* object = new CComObject<CTableDispatch>();
+    CComPtr<IDispatch> dispatch;
+    void SetUp() override { ASSERT_EQ(S_OK, object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))); }
+
+    HRESULT Call(DISPID id, WORD flags, std::initializer_list<CComVariant> args, VARIANT* result)
+    {
+        // Dispatch arguments travel last one first.
+        VARIANT values[4];
+        UINT count = 0;
+        for (auto it = args.end(); it != args.begin();)
+            values[count++] = *--it;
+        DISPPARAMS params = {values, nullptr, count, 0};
+        DISPID named = DISPID_PROPERTYPUT;
+        if (flags == DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &named;
+            params.cNamedArgs = 1;
+        }
+        return dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
+    }
+};
+
+TEST_F(DispatchFixture, NamesResolveToTheirDispids)
+{
+    const struct {
+        const wchar_t* name;
+        DISPID id;
+    } names[] = {{L"SelectCell", 0x14}, {L"ActivateCell", 0x15}, {L"SelectRow", 0x16}, {L"ActivateRow", 0x17},
+                 {L"SelectColumn", 0x18}, {L"ActivateColumn", 0x19}, {L"SetCellData", 0x1A},
+                 {L"GetCellData", 0x1B}, {L"RowCount", 0x1C}, {L"ColumnCount", 0x1D},
+                 {L"MakeCellVisible", 0x1E}, {L"GetCellProperty", 0x1F}};
+    for (const auto& n : names) {
+        LPOLESTR name = const_cast<LPOLESTR>(n.name);
+        DISPID id = 0;
+        EXPECT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id)) << n.name;
+        EXPECT_EQ(n.id, id) << n.name;
+    }
+    LPOLESTR unknown = const_cast<LPOLESTR>(L"NoSuchMember");
+    DISPID id = 0;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, dispatch->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id));
+
+    UINT count = 0;
+    EXPECT_EQ(S_OK, dispatch->GetTypeInfoCount(&count));
+    EXPECT_EQ(1u, count);
+    CComPtr<ITypeInfo> info;
+    EXPECT_EQ(S_OK, dispatch->GetTypeInfo(0, 0, &info));
+    EXPECT_NE(nullptr, info.p);
+    CComPtr<ITypeInfo> none;
+    EXPECT_EQ(DISP_E_BADINDEX, dispatch->GetTypeInfo(1, 0, &none));
+}
+
+TEST_F(DispatchFixture, CallsReachTheVtableMembers)
+{
+    CComVariant result;
+    EXPECT_EQ(S_OK, Call(0x14, DISPATCH_METHOD, {CComVariant(3), CComVariant(2)}, &result));
+    EXPECT_EQ(0, object->lastButton);  // iButton left out arrives as its default
+    EXPECT_EQ(3, object->lastRow);
+    EXPECT_EQ(S_OK, Call(0x14, DISPATCH_METHOD, {CComVariant(L"4"), CComVariant(2), CComVariant(1)}, &result));
+    EXPECT_EQ(1, object->lastButton);
+
+    EXPECT_EQ(S_OK, Call(0x1B, DISPATCH_METHOD, {CComVariant(1), CComVariant(1)}, &result));
+    EXPECT_EQ(VT_BSTR, result.vt);
+    EXPECT_STREQ(L"text", result.bstrVal);
+    result.Clear();
+    EXPECT_EQ(S_OK, Call(0x1C, DISPATCH_PROPERTYGET, {}, &result));
+    EXPECT_EQ(VT_I4, result.vt);
+    EXPECT_EQ(250, result.lVal);
+    result.Clear();
+    EXPECT_EQ(S_OK, Call(0x1D, DISPATCH_PROPERTYGET, {}, &result));
+    EXPECT_EQ(VT_I2, result.vt);
+    EXPECT_EQ(12, result.iVal);
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(0x1C, DISPATCH_PROPERTYPUT, {CComVariant(5)}, nullptr));
+}
+
+} // namespace
