@@ -1,0 +1,92 @@
+// Cell text, counts and the active cell of the Formula 1 grid, through its members by name.
+#include "server/QuorlinObject.h"
+
+namespace {
+
+long IndexOr(const VARIANT& index, long absent)
+{
+    return V_VT(&index) == VT_EMPTY ? absent : V_I4(&index);
+}
+
+bool BothGiven(const VARIANT& row, const VARIANT& col)
+{
+    return V_VT(&row) != VT_EMPTY && V_VT(&col) != VT_EMPTY;
+}
+
+} // namespace
+
+HRESULT CQuorlin::GetActiveGridCell(long* row, long* col)
+{
+    int value = 0;
+    HRESULT hr = GetProperty(L"row", &value);
+    if (FAILED(hr))
+        return hr;
+    *row = value;
+    hr = GetProperty(L"col", &value);
+    if (SUCCEEDED(hr))
+        *col = value;
+    return hr;
+}
+
+// The control's method takes the row first; the two-argument form puts its first argument last.
+HRESULT CQuorlin::SetActiveGridCell(long row, long col)
+{
+    CComVariant rowValue(row);
+    CComVariant colValue(col);
+    CComVariant result;
+    return InvokeMethod(CComBSTR(L"SetActiveCell"), &colValue, &rowValue, &result);
+}
+
+HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
+{
+    long r = IndexOr(row, 0);
+    long c = IndexOr(col, 0);
+    if (r > 0 && c > 0)
+        return SetActiveGridCell(r, c);
+    if (r == 0 && c > 0)
+        return SetProperty(L"col", c);
+    if (r > 0 && c == 0)
+        return SetProperty(L"row", r);
+    return E_INVALIDARG;
+}
+
+// The text goes in through the active cell's entry, and the active cell is put back afterwards.
+// When the target can't be made active, nothing is written: the text must not land in the cell
+// that is active instead.
+HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
+{
+    if (!BothGiven(row, col))
+        return E_INVALIDARG;
+    long savedRow = 0;
+    long savedCol = 0;
+    GetActiveGridCell(&savedRow, &savedCol);
+    HRESULT hr = SetActiveGridCell(V_I4(&row), V_I4(&col));
+    if (FAILED(hr))
+        return hr;
+    hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));
+    SetActiveGridCell(savedRow, savedCol);
+    return hr;
+}
+
+HRESULT CQuorlin::GetCellText(VARIANT row, VARIANT col, BSTR* text)
+{
+    if (!BothGiven(row, col))
+        return E_INVALIDARG;
+    int r = V_I4(&row);
+    int c = V_I4(&col);
+    return GetProperty(L"EntryRC(%d,%d)", text, &r, &c);
+}
+
+HRESULT CQuorlin::CountRows(long* rows)
+{
+    return GetProperty(L"LastRow", rows);
+}
+
+HRESULT CQuorlin::CountColumns(long* columns)
+{
+    int count = 0;
+    HRESULT hr = GetProperty(L"LastCol", &count);
+    if (SUCCEEDED(hr))
+        *columns = count;
+    return hr;
+}
