@@ -15,6 +15,12 @@ public:
         Close();
         return RegOpenKeyExW(parent, path, 0, access, &m_hKey);
     }
+    // For the registry calls that open or create into a handle; whatever was open is closed first.
+    HKEY* Receive() noexcept
+    {
+        Close();
+        return &m_hKey;
+    }
     void Close() noexcept
     {
         if (m_hKey)

@@ -1,0 +1,157 @@
+// Self-registration under relative paths, with counted registrations: each registration adds one
+// to a "RefCount" value under the class's InprocServer32 key and under the type library's key,
+// and only the unregistration that brings a count to 0 removes what that count guards.
+#include "module/Module.h"
+#include "platform/ComPtr.h"
+#include "platform/RegKey.h"
+#include "server/QuorlinObject.h"
+
+#include <cwchar>
+
+namespace {
+
+const wchar_t kRefCount[] = L"RefCount";
+// A failed relative registration of the type library is tried once more after this pause.
+const DWORD kTypeLibRetryMs = 172;
+
+// The DLL's own file name without its folder, or an empty string.
+void BareFileName(wchar_t (&name)[MAX_PATH])
+{
+    wchar_t path[MAX_PATH];
+    name[0] = 0;
+    if (FAILED(_Module.GetModulePath(path)))
+        return;
+    const wchar_t* slash = std::wcsrchr(path, L'\\');
+    lstrcpynW(name, slash ? slash + 1 : path, MAX_PATH);
+}
+
+// Reads the count (0 when absent or not a REG_DWORD), updates it and answers the new count. A
+// failed write is not reported: the count answers as if it had been stored.
+DWORD UpdateCount(HKEY key, bool registering)
+{
+    DWORD count = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(count);
+    if (RegQueryValueExW(key, kRefCount, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        count = 0;
+    if (!registering && count <= 1) {
+        if (count == 1)
+            RegDeleteValueW(key, kRefCount);
+        return 0;
+    }
+    count = registering ? count + 1 : count - 1;
+    RegSetValueExW(key, kRefCount, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
+    return count;
+}
+
+LONG OpenClassCountKey(CRegKey& key)
+{
+    wchar_t clsid[40];
+    StringFromGUID2(CLSID_Quorlin, clsid, 40);
+    wchar_t path[MAX_PATH];
+    wsprintfW(path, L"CLSID\\%ls\\%s", clsid, L"InprocServer32");
+    return key.Open(HKEY_CLASSES_ROOT, path);
+}
+
+LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
+{
+    wchar_t libid[40];
+    StringFromGUID2(attr.guid, libid, 40);
+    wchar_t path[MAX_PATH];
+    wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\Win32", libid, attr.wMajorVerNum, attr.wMinorVerNum,
+              static_cast<int>(attr.lcid));
+    return key.Open(HKEY_CLASSES_ROOT, path);
+}
+
+HRESULT LoadOwnTypeLib(CComPtr<ITypeLib>& lib)
+{
+    wchar_t path[MAX_PATH];
+    HRESULT hr = _Module.GetModulePath(path);
+    return SUCCEEDED(hr) ? LoadTypeLibEx(path, REGKIND_NONE, &lib) : hr;
+}
+
+// The library's registration with the bare file name, so that its registered path is relative.
+HRESULT RegisterTypeLibRelative(ITypeLib* lib)
+{
+    wchar_t bare[MAX_PATH];
+    BareFileName(bare);
+    wchar_t noHelpDir[] = L"";
+    return RegisterTypeLib(lib, bare, noHelpDir);
+}
+
+// The library's attributes, copied out of the library's own block.
+HRESULT ReadLibAttr(ITypeLib* lib, TLIBATTR& attr)
+{
+    TLIBATTR* read = nullptr;
+    HRESULT hr = lib->GetLibAttr(&read);
+    if (FAILED(hr))
+        return hr;
+    attr = *read;
+    lib->ReleaseTLibAttr(read);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT WINAPI CQuorlin::UpdateRegistry(BOOL bRegister)
+{
+    wchar_t bare[MAX_PATH];
+    BareFileName(bare);
+    const _ATL_REGMAP_ENTRY replacements[] = {{L"RELATIVE_PATH", bare}, {nullptr, nullptr}};
+    HRESULT hr = S_OK;
+    if (bRegister && FAILED(hr = _Module.UpdateRegistryFromResource(IDR_QUORLIN, TRUE, replacements)))
+        return hr;
+    CRegKey key;
+    if (OpenClassCountKey(key) != ERROR_SUCCESS)
+        return E_FAIL;
+    DWORD count = UpdateCount(key, bRegister != FALSE);
+    key.Close();
+    if (!bRegister && count == 0)
+        _Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements);
+    return hr;
+}
+
+STDAPI DllRegisterServer()
+{
+    HRESULT hr = _Module.RegisterServer(TRUE);
+    if (FAILED(hr))
+        return hr;
+    CComPtr<ITypeLib> lib;
+    if (FAILED(hr = LoadOwnTypeLib(lib)))
+        return hr;
+    if (FAILED(RegisterTypeLibRelative(lib))) {
+        Sleep(kTypeLibRetryMs);
+        RegisterTypeLibRelative(lib);
+    }
+    TLIBATTR attr;
+    if (FAILED(hr = ReadLibAttr(lib, attr)))
+        return hr;
+    CRegKey key;
+    if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
+        return E_FAIL;
+    UpdateCount(key, true);
+    return S_OK;
+}
+
+STDAPI DllUnregisterServer()
+{
+    CComPtr<ITypeLib> lib;
+    TLIBATTR attr;
+    HRESULT hr = LoadOwnTypeLib(lib);
+    if (FAILED(hr) || FAILED(hr = ReadLibAttr(lib, attr)))
+        return hr;
+    CRegKey key;
+    if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
+        return E_FAIL;
+    DWORD libraryCount = UpdateCount(key, false);
+    key.Close();
+    _Module.UnregisterServer(FALSE);
+    if (libraryCount > 0)
+        hr = RegisterTypeLibRelative(lib);
+    else
+        hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+    if (SUCCEEDED(hr))
+        hr = libraryCount > 0 ? S_FALSE : S_OK;
+    return hr;
+}
