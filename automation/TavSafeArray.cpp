@@ -149,5 +149,11 @@ HRESULT CTavSafeArray::GetElement(void* value, long index, long index2) noexcept
     if (!InRange(index, index2))
         return E_INVALIDARG;
     LONG indices[2] = {index2, index};
+    // The platform overwrites a VARIANT destination without releasing what it held.
+    if (m_array->fFeatures & FADF_VARIANT) {
+        HRESULT hr = VariantClear(static_cast<VARIANT*>(value));
+        if (FAILED(hr))
+            return hr;
+    }
     return SafeArrayGetElement(m_array, indices, value);
 }

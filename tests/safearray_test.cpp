@@ -70,6 +70,9 @@ TEST(ArgumentArray, FeatureFlagsByElementType)
         SAFEARRAY* sa = array;
         EXPECT_EQ(c.features, sa->fFeatures) << c.vt;
         EXPECT_EQ(16u, sa->cbElements) << c.vt;
+        // Arrays of interfaces keep the interface identifier where the type would be.
+        if (c.vt == VT_UNKNOWN || c.vt == VT_DISPATCH)
+            continue;
         VARTYPE vt = VT_EMPTY;
         SafeArrayGetVartype(sa, &vt);
         EXPECT_EQ(c.vt, vt);

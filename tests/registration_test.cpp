@@ -1,0 +1,343 @@
+// Counted self-registration against the real registry: through the DLL's exports, and through the
+// tools and clients that use it (regsvr32, COM activation by ProgID, a late-bound VBScript run by
+// cscript). Every test starts and ends without the class's and the type library's entries.
+#include "Quorlin.h"
+#include "platform/ComPtr.h"
+#include "support/TestPaths.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring GuidText(REFGUID guid)
+{
+    wchar_t text[40];
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+const wchar_t kProgId[] = L"Corvane.FormulaGridSupport.1";
+const wchar_t kIndependentProgId[] = L"Corvane.FormulaGridSupport";
+const std::wstring kClassId = GuidText(CLSID_Quorlin);
+const std::wstring kClassKey = L"CLSID\\" + kClassId;
+const std::wstring kServerKey = kClassKey + L"\\InprocServer32";
+const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
+const std::wstring kLibraryPathKey = kLibraryKey + L"\\1.0\\0\\win32";
+// The keys that hold the registration counts.
+const std::wstring kCountKeys[] = {kServerKey, kLibraryPathKey};
+// The roots of everything registration writes.
+const std::wstring kOwnKeys[] = {kClassKey, kProgId, kIndependentProgId, kLibraryKey};
+
+bool KeyExists(const std::wstring& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A value as "sz:text" or "dword:n", "absent" when there is none.
+std::wstring ValueOf(const std::wstring& path, const wchar_t* name)
+{
+    union {
+        DWORD number;
+        wchar_t text[MAX_PATH];
+    } data = {};
+    DWORD type = 0;
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, &data, &size) !=
+        ERROR_SUCCESS)
+        return L"absent";
+    if (type == REG_SZ)
+        return std::wstring(L"sz:") + data.text;
+    if (type == REG_DWORD)
+        return L"dword:" + std::to_wstring(data.number);
+    return L"type " + std::to_wstring(type);
+}
+
+std::wstring BinFolder()
+{
+    return BesideTestProgram(L"");
+}
+
+class CleanRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clean();
+        // Wine resolves the registered bare file name against the current folder on unregistration.
+        ASSERT_TRUE(SetCurrentDirectoryW(BinFolder().c_str()));
+    }
+    void TearDown() override { Clean(); }
+
+    static void Clean()
+    {
+        for (const std::wstring& key : kOwnKeys)
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    }
+};
+
+// ---- Through the exports
+
+typedef HRESULT(STDAPICALLTYPE* RegistrationFn)();
+
+class SelfRegistration : public CleanRegistry {
+protected:
+    void SetUp() override
+    {
+        CleanRegistry::SetUp();
+        module = LoadLibraryW(BesideTestProgram(L"Quorlin.dll").c_str());
+        ASSERT_NE(nullptr, module);
+        registerServer = Export(module, "DllRegisterServer");
+        unregisterServer = Export(module, "DllUnregisterServer");
+        ASSERT_TRUE(registerServer && unregisterServer);
+    }
+    void TearDown() override
+    {
+        if (module)
+            FreeLibrary(module);
+        CleanRegistry::TearDown();
+    }
+
+    static RegistrationFn Export(HMODULE module, const char* name)
+    {
+        return reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+
+    HMODULE module = nullptr;
+    RegistrationFn registerServer = nullptr;
+    RegistrationFn unregisterServer = nullptr;
+};
+
+struct ValueCase {
+    std::wstring key;
+    const wchar_t* name;  // null: the default value
+    std::wstring want;
+};
+
+const ValueCase kRegisteredValues[] = {
+    {kServerKey, nullptr, L"sz:Quorlin.dll"},
+    {kServerKey, L"ThreadingModel", L"sz:Apartment"},
+    {kServerKey, L"RefCount", L"dword:1"},
+    {kLibraryPathKey, nullptr, L"sz:Quorlin.dll"},
+    {kLibraryPathKey, L"RefCount", L"dword:1"},
+    {kClassKey + L"\\ProgID", nullptr, std::wstring(L"sz:") + kProgId},
+    {kClassKey + L"\\VersionIndependentProgID", nullptr, std::wstring(L"sz:") + kIndependentProgId},
+    {std::wstring(kProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
+    {std::wstring(kIndependentProgId) + L"\\CurVer", nullptr, std::wstring(L"sz:") + kProgId},
+    {std::wstring(kIndependentProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
+};
+
+struct KeyCase {
+    std::wstring key;
+    bool present;
+};
+
+const KeyCase kRegisteredKeys[] = {
+    {kClassKey + L"\\Programmable", true},
+    {kClassKey + L"\\TypeLib", false},
+    {kClassKey + L"\\Version", false},
+};
+
+TEST_F(SelfRegistration, FirstRegistrationWritesRelativeEntriesCountedOnce)
+{
+    ASSERT_EQ(S_OK, registerServer());
+    for (const ValueCase& c : kRegisteredValues)
+        EXPECT_EQ(c.want, ValueOf(c.key, c.name)) << c.key << " " << (c.name ? c.name : L"(default)");
+    for (const KeyCase& c : kRegisteredKeys)
+        EXPECT_EQ(c.present, KeyExists(c.key)) << c.key;
+}
+
+enum class Call { Register, Unregister };
+
+// One call in a run of registrations and unregistrations, and the state it leaves.
+struct StepCase {
+    Call call;
+    HRESULT hr;
+    const wchar_t* counts;  // both counts
+    bool entries;           // the roots of what registration writes
+};
+
+const StepCase kSteps[] = {
+    {Call::Register, S_OK, L"dword:1", true},
+    {Call::Register, S_OK, L"dword:2", true},
+    {Call::Unregister, S_FALSE, L"dword:1", true},
+    {Call::Unregister, S_OK, L"absent", false},
+    {Call::Unregister, E_FAIL, L"absent", false},
+};
+
+TEST_F(SelfRegistration, EntriesStayUntilAsManyUnregistrationsAsRegistrations)
+{
+    int step = 0;
+    for (const StepCase& c : kSteps) {
+        SCOPED_TRACE(::testing::Message() << "step " << ++step);
+        EXPECT_EQ(c.hr, c.call == Call::Register ? registerServer() : unregisterServer());
+        for (const std::wstring& key : kCountKeys)
+            EXPECT_EQ(c.counts, ValueOf(key, L"RefCount")) << key;
+        for (const std::wstring& key : kOwnKeys)
+            EXPECT_EQ(c.entries, KeyExists(key)) << key;
+        EXPECT_TRUE(KeyExists(L"CLSID"));
+    }
+}
+
+TEST_F(SelfRegistration, CountOfTheWrongTypeCountsAsNone)
+{
+    for (const std::wstring& path : kCountKeys) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                                 nullptr, &key, nullptr));
+        const wchar_t text[] = L"7";
+        LONG written = RegSetValueExW(key, L"RefCount", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
+        RegCloseKey(key);
+        ASSERT_EQ(ERROR_SUCCESS, written);
+        ASSERT_EQ(L"sz:7", ValueOf(path, L"RefCount"));
+    }
+    ASSERT_EQ(S_OK, registerServer());
+    for (const std::wstring& key : kCountKeys)
+        EXPECT_EQ(L"dword:1", ValueOf(key, L"RefCount")) << key;
+}
+
+// The class's part cannot be undone without its key; the type library's part decides the answer.
+TEST_F(SelfRegistration, UnregistrationWithoutTheClassKeyStillUnregistersTheLibrary)
+{
+    ASSERT_EQ(S_OK, registerServer());
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, kClassKey.c_str()));
+    EXPECT_EQ(S_OK, unregisterServer());
+    EXPECT_FALSE(KeyExists(kLibraryKey));
+}
+
+// ---- Through the real tools and clients
+
+struct Finished {
+    DWORD exitCode;
+    std::string output;  // standard output and error together
+};
+
+// Runs a command in the bin folder (the DLL registers its bare name) and waits for it to end.
+Finished RunInBin(std::wstring commandLine)
+{
+    const DWORD kTimeoutMs = 60000;
+    wchar_t folder[MAX_PATH], outputPath[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"qro", 0, outputPath);
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    Finished finished = {~0u, ""};
+    if (output == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no output file";
+        return finished;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, BinFolder().c_str(), &startup,
+                        &process)) {
+        ADD_FAILURE() << "cannot start: " << GetLastError();
+    } else {
+        if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "still running after " << kTimeoutMs << " ms";
+            TerminateProcess(process.hProcess, ~0u);
+        }
+        GetExitCodeProcess(process.hProcess, &finished.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        char buffer[4096];
+        DWORD read = 0;
+        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
+        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
+            finished.output.append(buffer, read);
+    }
+    CloseHandle(output);
+    return finished;
+}
+
+TEST_F(CleanRegistry, Regsvr32RegistersForActivationByProgIdAndUnregisters)
+{
+    Finished registered = RunInBin(L"regsvr32 /s Quorlin.dll");
+    ASSERT_EQ(0u, registered.exitCode) << registered.output;
+    for (const wchar_t* progId : {kProgId, kIndependentProgId}) {
+        SCOPED_TRACE(progId);
+        CLSID clsid = GUID_NULL;
+        ASSERT_EQ(S_OK, CLSIDFromProgID(progId, &clsid));
+        EXPECT_TRUE(IsEqualCLSID(CLSID_Quorlin, clsid));
+        CComPtr<IUnknown> object;
+        EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                         reinterpret_cast<void**>(&object)));
+    }
+    Finished unregistered = RunInBin(L"regsvr32 /s /u Quorlin.dll");
+    EXPECT_EQ(0u, unregistered.exitCode) << unregistered.output;
+    for (const wchar_t* progId : {kProgId, kIndependentProgId}) {
+        CLSID clsid = GUID_NULL;
+        EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(progId, &clsid)) << progId;
+    }
+    EXPECT_FALSE(KeyExists(kClassKey));
+    EXPECT_FALSE(KeyExists(kLibraryKey));
+}
+
+// A late-bound member call and the Err.Number (in hex) VBScript reports for it.
+struct LateBoundCase {
+    const char* statement;
+    const char* errorNumber;
+};
+
+// With no host attached a replay call has nothing to work with (E_POINTER), the cell property is
+// not implemented (E_NOTIMPL, reported as 445), and the row count has no put form (438).
+const LateBoundCase kLateBound[] = {
+    {"o.SelectCell 1, 2", "80004003"},
+    {"v = o.GetCellProperty(1, 1, \"x\")", "1BD"},
+    {"o.RowCount = 5", "1B6"},
+};
+
+std::string LateBoundScript()
+{
+    std::string script = "On Error Resume Next\r\n"
+                         "Set o = CreateObject(\"Corvane.FormulaGridSupport\")\r\n"
+                         "WScript.Echo Hex(Err.Number)\r\n";
+    for (const LateBoundCase& c : kLateBound)
+        script += std::string("Err.Clear\r\n") + c.statement + "\r\nWScript.Echo Hex(Err.Number)\r\n";
+    return script;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
+    return lines;
+}
+
+std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    std::wstring path = std::wstring(folder) + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
+}
+
+TEST_F(CleanRegistry, ScriptCallsMembersLateBound)
+{
+    ASSERT_EQ(0u, RunInBin(L"regsvr32 /s Quorlin.dll").exitCode);
+    std::wstring script = WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
+    Finished run = RunInBin(L"cscript //nologo \"" + script + L"\"");
+    DeleteFileW(script.c_str());
+    std::vector<std::string> want = {"0"};
+    for (const LateBoundCase& c : kLateBound)
+        want.push_back(c.errorNumber);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ(want, Lines(run.output)) << run.output;
+    EXPECT_EQ(0u, RunInBin(L"regsvr32 /s /u Quorlin.dll").exitCode);
+}
+
+} // namespace
