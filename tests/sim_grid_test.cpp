@@ -3,7 +3,7 @@
 // its in-cell editor, and real mouse and key messages.
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
-#include "support/SimGrid.h"
+#include "sim/SimGrid.h"
 
 #include <gtest/gtest.h>
 

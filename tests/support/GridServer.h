@@ -4,7 +4,7 @@
 // mouse input lands on the grid as a real click would.
 #include "server/QuorlinObject.h"
 #include "support/HostDouble.h"
-#include "support/SimGrid.h"
+#include "sim/SimGrid.h"
 
 namespace quorlin_test {
 

@@ -1,6 +1,6 @@
 // The grid's automation object: the members answered by name, as the host's member access reaches
 // them, each call logged and each member able to fail on a test's request.
-#include "support/SimGrid.h"
+#include "sim/SimGrid.h"
 
 #include "platform/ComBSTR.h"
 #include "platform/ComError.h"

@@ -1,6 +1,6 @@
 // The grid's real window: it paints the model, answers mouse and key messages as the real grid does,
 // and owns the in-cell editor, a superclass of the system edit control.
-#include "support/SimGrid.h"
+#include "sim/SimGrid.h"
 
 #include <windowsx.h>
 

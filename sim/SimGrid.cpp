@@ -1,6 +1,6 @@
 // The grid's model: sheets of cell texts, the active cell, the scroll position and the cell sizes,
 // and the geometry in twips that "RangeToTwips" and "TwipsToRC" answer and the window paints.
-#include "support/SimGrid.h"
+#include "sim/SimGrid.h"
 
 #include <algorithm>
 #include <stdexcept>
