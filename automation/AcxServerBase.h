@@ -23,37 +23,23 @@ public:
     {
         if (!value)
             return E_POINTER;
-        CComVariant read;
-        HRESULT hr = GetConverted(name, read, VT_BSTR, index1, index2);
-        if (SUCCEEDED(hr)) {
-            *value = read.bstrVal;
-            read.vt = VT_EMPTY;  // the caller owns the string now
-        }
-        return hr;
+        // The caller owns the string: it is taken out of the variant rather than copied.
+        return GetTyped(name, value, VT_BSTR, index1, index2, [](CComVariant& read) {
+            read.vt = VT_EMPTY;
+            return read.bstrVal;
+        });
     }
     virtual HRESULT GetProperty(LPCWSTR name, double* value, int* index1 = nullptr, int* index2 = nullptr)
     {
-        CComVariant read;
-        HRESULT hr = GetConverted(name, read, VT_R8, index1, index2);
-        if (SUCCEEDED(hr))
-            *value = read.dblVal;
-        return hr;
+        return GetTyped(name, value, VT_R8, index1, index2, [](CComVariant& read) { return read.dblVal; });
     }
     virtual HRESULT GetProperty(LPCWSTR name, long* value, int* index1 = nullptr, int* index2 = nullptr)
     {
-        CComVariant read;
-        HRESULT hr = GetConverted(name, read, VT_I4, index1, index2);
-        if (SUCCEEDED(hr))
-            *value = read.lVal;
-        return hr;
+        return GetTyped(name, value, VT_I4, index1, index2, [](CComVariant& read) { return read.lVal; });
     }
     virtual HRESULT GetProperty(LPCWSTR name, int* value, int* index1 = nullptr, int* index2 = nullptr)
     {
-        CComVariant read;
-        HRESULT hr = GetConverted(name, read, VT_I4, index1, index2);
-        if (SUCCEEDED(hr))
-            *value = read.lVal;
-        return hr;
+        return GetTyped(name, value, VT_I4, index1, index2, [](CComVariant& read) { return read.lVal; });
     }
     // The value as the service returns it; value must point to an initialised VARIANT.
     virtual HRESULT GetProperty(LPCWSTR name, VARIANT* value, int* index1 = nullptr, int* index2 = nullptr)
@@ -208,10 +194,16 @@ private:
     }
 
     // The caller's variable is written only when both the read and the conversion succeed.
-    HRESULT GetConverted(LPCWSTR name, CComVariant& read, VARTYPE type, int* index1, int* index2)
+    template <class Value, class Take>
+    HRESULT GetTyped(LPCWSTR name, Value* value, VARTYPE type, int* index1, int* index2, Take take)
     {
+        CComVariant read;
         HRESULT hr = GetProperty(name, static_cast<VARIANT*>(&read), index1, index2);
-        return SUCCEEDED(hr) ? read.ChangeType(type) : hr;
+        if (SUCCEEDED(hr))
+            hr = read.ChangeType(type);
+        if (SUCCEEDED(hr))
+            *value = take(read);
+        return hr;
     }
 
     // Copies the arguments in, calls the argument-array form, and copies every element back into

@@ -64,13 +64,6 @@ LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
     return key.Open(HKEY_CLASSES_ROOT, path);
 }
 
-HRESULT LoadOwnTypeLib(CComPtr<ITypeLib>& lib)
-{
-    wchar_t path[MAX_PATH];
-    HRESULT hr = _Module.GetModulePath(path);
-    return SUCCEEDED(hr) ? LoadTypeLibEx(path, REGKIND_NONE, &lib) : hr;
-}
-
 // The library's registration with the bare file name, so that its registered path is relative.
 HRESULT RegisterTypeLibRelative(ITypeLib* lib)
 {
@@ -118,7 +111,7 @@ STDAPI DllRegisterServer()
     if (FAILED(hr))
         return hr;
     CComPtr<ITypeLib> lib;
-    if (FAILED(hr = LoadOwnTypeLib(lib)))
+    if (FAILED(hr = _Module.LoadOwnTypeLib(&lib)))
         return hr;
     if (FAILED(RegisterTypeLibRelative(lib))) {
         Sleep(kTypeLibRetryMs);
@@ -138,7 +131,7 @@ STDAPI DllUnregisterServer()
 {
     CComPtr<ITypeLib> lib;
     TLIBATTR attr;
-    HRESULT hr = LoadOwnTypeLib(lib);
+    HRESULT hr = _Module.LoadOwnTypeLib(&lib);
     if (FAILED(hr) || FAILED(hr = ReadLibAttr(lib, attr)))
         return hr;
     CRegKey key;

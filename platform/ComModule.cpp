@@ -104,28 +104,29 @@ bool CComModule::Selected(const _ATL_OBJMAP_ENTRY* entry, const CLSID* pclsid) c
     return !pclsid || IsEqualCLSID(*entry->pclsid, *pclsid);
 }
 
-HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pclsid) noexcept
+// Every class of the map, or only pclsid, through its registry function; the first failure ends it.
+HRESULT CComModule::UpdateClasses(BOOL bRegister, const CLSID* pclsid) noexcept
 {
     for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
         if (!Selected(entry, pclsid))
             continue;
-        HRESULT hr = entry->pfnUpdateRegistry(TRUE);
+        HRESULT hr = entry->pfnUpdateRegistry(bRegister);
         if (FAILED(hr))
             return hr;
     }
-    return bRegTypeLib ? RegisterTypeLib() : S_OK;
+    return S_OK;
+}
+
+HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pclsid) noexcept
+{
+    HRESULT hr = UpdateClasses(TRUE, pclsid);
+    return SUCCEEDED(hr) && bRegTypeLib ? RegisterTypeLib() : hr;
 }
 
 HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pclsid) noexcept
 {
-    for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
-        if (!Selected(entry, pclsid))
-            continue;
-        HRESULT hr = entry->pfnUpdateRegistry(FALSE);
-        if (FAILED(hr))
-            return hr;
-    }
-    return bUnRegTypeLib ? UnRegisterTypeLib() : S_OK;
+    HRESULT hr = UpdateClasses(FALSE, pclsid);
+    return SUCCEEDED(hr) && bUnRegTypeLib ? UnRegisterTypeLib() : hr;
 }
 
 HRESULT CComModule::GetModulePath(wchar_t (&path)[MAX_PATH]) const noexcept
@@ -138,16 +139,20 @@ HRESULT CComModule::GetModulePath(wchar_t (&path)[MAX_PATH]) const noexcept
     return S_OK;
 }
 
+HRESULT CComModule::LoadOwnTypeLib(ITypeLib** lib) const noexcept
+{
+    wchar_t path[MAX_PATH];
+    HRESULT hr = GetModulePath(path);
+    return SUCCEEDED(hr) ? LoadTypeLibEx(path, REGKIND_NONE, lib) : hr;
+}
+
 // The type library under the module's full path, with the module's folder as help directory.
 HRESULT CComModule::RegisterTypeLib() noexcept
 {
     wchar_t path[MAX_PATH];
-    HRESULT hr = GetModulePath(path);
-    if (FAILED(hr))
-        return hr;
     CComPtr<ITypeLib> lib;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
-    if (FAILED(hr))
+    HRESULT hr = GetModulePath(path);
+    if (FAILED(hr) || FAILED(hr = LoadOwnTypeLib(&lib)))
         return hr;
     wchar_t folder[MAX_PATH];
     lstrcpynW(folder, path, MAX_PATH);
@@ -158,12 +163,8 @@ HRESULT CComModule::RegisterTypeLib() noexcept
 
 HRESULT CComModule::UnRegisterTypeLib() noexcept
 {
-    wchar_t path[MAX_PATH];
-    HRESULT hr = GetModulePath(path);
-    if (FAILED(hr))
-        return hr;
     CComPtr<ITypeLib> lib;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+    HRESULT hr = LoadOwnTypeLib(&lib);
     if (FAILED(hr))
         return hr;
     TLIBATTR* attr = nullptr;

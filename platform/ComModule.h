@@ -72,6 +72,8 @@ public:
 
     // The module's full file name, or an empty string.
     HRESULT GetModulePath(wchar_t (&path)[MAX_PATH]) const noexcept;
+    // The type library the module carries as its resource.
+    HRESULT LoadOwnTypeLib(ITypeLib** lib) const noexcept;
 
     LONG m_nLockCnt = 0;
     CRITICAL_SECTION m_csObjMap;
@@ -84,6 +86,7 @@ private:
     };
 
     HRESULT CreateClassObject(_ATL_OBJMAP_ENTRY* entry) noexcept;
+    HRESULT UpdateClasses(BOOL bRegister, const CLSID* pclsid) noexcept;
     bool Selected(const _ATL_OBJMAP_ENTRY* entry, const CLSID* pclsid) const noexcept;
 
     HINSTANCE m_hInst = nullptr;

@@ -65,12 +65,8 @@ HRESULT CComTypeInfoHolder::EnsureLoaded() noexcept
 // half is kept, so that Invoke calls the members through the vtable.
 HRESULT CComTypeInfoHolder::Load(ITypeInfo** info) const noexcept
 {
-    wchar_t path[MAX_PATH];
-    HRESULT hr = _pAtlModule->GetModulePath(path);
-    if (FAILED(hr))
-        return hr;
     CComPtr<ITypeLib> lib;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, &lib);
+    HRESULT hr = _pAtlModule->LoadOwnTypeLib(&lib);
     if (FAILED(hr))
         return hr;
     CComPtr<ITypeInfo> described;

@@ -129,17 +129,11 @@ public:
 
     virtual HRESULT ClickAt(const POINT* pt, long button)
     {
-        CComPtr<ITavHostInput> input;
-        if (FAILED(ObtainService(IID_ITavHostInput, input)) || !input)
-            return E_FAIL;
-        return input->MouseClick(pt->x, pt->y, button);
+        return SendMouse(&ITavHostInput::MouseClick, pt, button);
     }
     virtual HRESULT DoubleClickAt(const POINT* pt, long button)
     {
-        CComPtr<ITavHostInput> input;
-        if (FAILED(ObtainService(IID_ITavHostInput, input)) || !input)
-            return E_FAIL;
-        return input->MouseDoubleClick(pt->x, pt->y, button);
+        return SendMouse(&ITavHostInput::MouseDoubleClick, pt, button);
     }
 
     // A recorded step: row and column when given, then data when given, unchanged.
@@ -216,6 +210,17 @@ private:
     {
         HRESULT hr = at.Copy(row, col);
         return SUCCEEDED(hr) ? PrepareReplay(&at.row, &at.col, TRUE) : hr;
+    }
+
+    // Mouse input through the host; without the input service the click fails with E_FAIL,
+    // whatever the host answered.
+    HRESULT SendMouse(HRESULT (STDMETHODCALLTYPE ITavHostInput::*input)(LONG, LONG, LONG), const POINT* pt,
+                      long button)
+    {
+        CComPtr<ITavHostInput> service;
+        if (FAILED(ObtainService(IID_ITavHostInput, service)) || !service)
+            return E_FAIL;
+        return (service.p->*input)(pt->x, pt->y, button);
     }
 
     void ReportError(HRESULT hr)
