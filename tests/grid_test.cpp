@@ -267,6 +267,13 @@ TEST_F(HookTest, PutCellTextWhenTheActiveCellCannotBeRead)
     EXPECT_EQ(L"", s.grid.Text(5, 5));
 }
 
+TEST_F(HookTest, TheGridServerIsCapable)
+{
+    BOOL capable = FALSE;
+    EXPECT_EQ(S_OK, q.QueryCapability(&capable));
+    EXPECT_TRUE(capable);
+}
+
 TEST_F(HookTest, Counts)
 {
     long rows = 0, cols = 0;
