@@ -27,6 +27,7 @@ const LPARAM kPreviousKeyState = 1 << 30;
 const long kSingleClickFlags = 1;
 const long kDoubleClickFlags = 5;
 const long kKeyFlags = 0;
+const long kNoSheet = -1;
 
 HWND WindowOf(LONG handle)
 {
@@ -119,14 +120,17 @@ HRESULT CQuorlin::OnButtonDown()
     return hr;
 }
 
-// A release that finds another sheet shown was a press on the sheet tabs: a plain click.
+// A release that finds another sheet shown was a press on the sheet tabs: a plain click. Before any
+// sheet was noted (recording began while the button was down) there is no change to record.
 HRESULT CQuorlin::OnButtonUp(LPARAM lParam, tagTavRecordMsgStatus* status)
 {
     long sheet = 0;
     HRESULT hr = GetProperty(L"Sheet", &sheet);
     if (SUCCEEDED(hr) && sheet != m_storedSheet) {
+        bool sheetKnown = m_storedSheet != kNoSheet;
         m_storedSheet = sheet;
-        return RecordSheetClick(lParam);
+        if (sheetKnown)
+            return RecordSheetClick(lParam);
     }
     if (IsMultiByteCodePage())
         RefreshStoredCell();

@@ -64,7 +64,7 @@ private:
 
     // Recorder state.
     bool m_buttonDown = false;
-    long m_storedSheet = -1;
+    long m_storedSheet = -1;  // -1: no sheet noted yet
     long m_storedRow = -1;
     long m_storedCol = -1;
     HWND m_controlWindow = nullptr;
