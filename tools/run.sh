@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Builds Quorlin.dll and shows what it offers Windows: its export table, the system DLLs it
-# imports, and the interfaces its embedded type library declares.
+# Builds Quorlin.dll and the reference host, registers the DLL in the build's Wine prefix, and runs
+# the host's demo: a scripted user's real mouse and keyboard input recorded on the simulated grid,
+# the recording replayed on a fresh grid, the two grids compared, and a PNG of the replayed grid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
 build="${QUORLIN_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Quorlin TypeLibInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake --no-warn-unused-cli >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Quorlin quorlin-host >/dev/null
 
-dll="$build/bin/Quorlin.dll"
-echo "== $dll: exports"
-i686-w64-mingw32-objdump -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p'
-echo "== imports"
-i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\tDLL Name: /  /p'
-echo "== type library"
 QUORLIN_BUILD="$(cd "$build" && pwd)"
-tools/wine-run "$QUORLIN_BUILD" "$QUORLIN_BUILD/bin/TypeLibInfo.exe" "$(cd "$build/bin" && pwd)/Quorlin.dll"
+. tools/wine-env.sh
+wine_session_begin
+trap wine_session_end EXIT
+
+# Registration is counted (each regsvr32 adds one, each regsvr32 /u takes one away): the prefix
+# holds one registration, made by the first run, so that one regsvr32 /u undoes it.
+cd "$QUORLIN_BUILD/bin"
+if wine reg query 'HKCR\Corvane.FormulaGridSupport\CLSID' >/dev/null 2>&1; then
+  echo "== Quorlin.dll is registered in $WINEPREFIX"
+else
+  echo "== registering Quorlin.dll in $WINEPREFIX"
+  wine regsvr32 /s Quorlin.dll
+fi
+
+echo "== quorlin-host.exe demo"
+picture="$QUORLIN_BUILD/quorlin-demo.png"
+status=0
+wine quorlin-host.exe demo ../quorlin-demo.png || status=$?
+[ -f "$picture" ] && echo "PNG: $picture"
+exit "$status"

@@ -1,8 +1,8 @@
 #include "support/HostDouble.h"
 
 #include "platform/ComError.h"
+#include "sim/MemberCall.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <utility>
@@ -102,69 +102,6 @@ std::string ListText(const std::vector<CComVariant>& values)
     return text + "]";
 }
 
-// The array an args VARIANT carries, by value or by reference.
-SAFEARRAY* ArrayOf(const VARIANT& args)
-{
-    if (!(V_VT(&args) & VT_ARRAY))
-        return nullptr;
-    if (V_VT(&args) & VT_BYREF)
-        return V_ARRAYREF(&args) ? *V_ARRAYREF(&args) : nullptr;
-    return V_ARRAY(&args);
-}
-
-// Only arrays of VARIANTs are read: any other element layout would be misread as one.
-bool HoldsVariants(const SAFEARRAY* array)
-{
-    return array && array->cDims > 0 && array->cbElements == sizeof(VARIANT) && (array->fFeatures & FADF_VARIANT);
-}
-
-// The arguments run along the descriptor's rgsabound[0].
-ULONG ArgumentCount(const SAFEARRAY* array)
-{
-    return HoldsVariants(array) ? array->rgsabound[0].cElements : 0;
-}
-
-// The index vector names the descriptor's bounds last first, so argument k is {0, k} in an
-// argument array.
-VARIANT* ArgumentAt(SAFEARRAY* array, ULONG k)
-{
-    std::vector<LONG> indices(array->cDims);
-    for (USHORT i = 0; i < array->cDims; ++i)
-        indices[i] = array->rgsabound[array->cDims - 1 - i].lLbound;
-    indices.back() += static_cast<LONG>(k);
-    void* element = nullptr;
-    if (FAILED(SafeArrayPtrOfIndex(array, indices.data(), &element)))
-        return nullptr;
-    return static_cast<VARIANT*>(element);
-}
-
-// Holds the elements in place (a locked array can't be resized or destroyed) while pointers into
-// them are in use.
-class ArrayLock {
-public:
-    explicit ArrayLock(SAFEARRAY* array) : array_(array && SUCCEEDED(SafeArrayLock(array)) ? array : nullptr) {}
-    ~ArrayLock()
-    {
-        if (array_)
-            SafeArrayUnlock(array_);
-    }
-    ArrayLock(const ArrayLock&) = delete;
-    ArrayLock& operator=(const ArrayLock&) = delete;
-
-private:
-    SAFEARRAY* array_;
-};
-
-std::vector<CComVariant> CopyArguments(SAFEARRAY* array)
-{
-    ArrayLock lock(array);
-    std::vector<CComVariant> copies(ArgumentCount(array));
-    for (ULONG k = 0; k < copies.size(); ++k)
-        if (VARIANT* element = ArgumentAt(array, k))
-            copies[k] = *element;
-    return copies;
-}
-
 RecordedStep Capture(const wchar_t* method, size_t length, const VARIANT& args, long value)
 {
     RecordedStep step;
@@ -177,89 +114,6 @@ RecordedStep Capture(const wchar_t* method, size_t length, const VARIANT& args, 
     step.args = CopyArguments(array);
     step.value = value;
     return step;
-}
-
-// A member name as the server sends it: "EntryRC(3,5)" is member EntryRC with integer arguments
-// 3 and 5. A name whose parentheses don't hold integers is taken whole, so the lookup fails on it.
-struct Member {
-    std::wstring base;
-    std::vector<long> args;
-};
-
-bool ParseInteger(const std::wstring& text, long& value)
-{
-    const wchar_t* start = text.c_str();
-    wchar_t* end = nullptr;
-    value = wcstol(start, &end, 10);
-    while (end != start && *end == L' ')
-        ++end;
-    return end != start && *end == L'\0';
-}
-
-Member ParseMember(const std::wstring& name)
-{
-    size_t open = name.find(L'(');
-    if (open == std::wstring::npos || name.back() != L')')
-        return {name, {}};
-    Member member{name.substr(0, open), {}};
-    std::wstring inside = name.substr(open + 1, name.size() - open - 2);
-    if (inside.find_first_not_of(L' ') == std::wstring::npos)
-        return member;
-    for (size_t start = 0; start <= inside.size();) {
-        size_t comma = std::min(inside.find(L',', start), inside.size());
-        long value = 0;
-        if (!ParseInteger(inside.substr(start, comma - start), value))
-            return {name, {}};
-        member.args.push_back(value);
-        start = comma + 1;
-    }
-    return member;
-}
-
-// Dispatch parameters run last argument first.
-std::vector<VARIANT> DispatchOrder(const std::vector<long>& args)
-{
-    std::vector<VARIANT> params(args.size());
-    for (size_t k = 0; k < args.size(); ++k) {
-        VARIANT& param = params[args.size() - 1 - k];
-        V_VT(&param) = VT_I4;
-        V_I4(&param) = args[k];
-    }
-    return params;
-}
-
-HRESULT Lookup(IDispatch* target, const std::wstring& name, DISPID* id)
-{
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
-    return target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
-}
-
-// The method's parameters point at the array's elements, so what the callee writes to a byref
-// argument lands in the array, where the server reads its out-parameters back.
-HRESULT CallByReference(IDispatch* target, BSTR method, SAFEARRAY* array, VARIANT* result)
-{
-    if (array && !HoldsVariants(array))
-        return DISP_E_TYPEMISMATCH;
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = Lookup(target, std::wstring(method, SysStringLen(method)), &id);
-    if (FAILED(hr))
-        return hr;
-    ArrayLock lock(array);
-    const ULONG count = ArgumentCount(array);
-    std::vector<VARIANT> params(count);
-    for (ULONG k = 0; k < count; ++k) {
-        VARIANT* element = ArgumentAt(array, k);
-        if (!element)
-            return E_INVALIDARG;
-        VARIANT& param = params[count - 1 - k];
-        V_VT(&param) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&param) = element;
-    }
-    DISPPARAMS dispatch = {params.data(), nullptr, count, 0};
-    hr = VariantClear(result);
-    if (FAILED(hr))
-        return hr;
-    return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dispatch, result, nullptr, nullptr);
 }
 
 }  // namespace
@@ -525,7 +379,7 @@ public:
                 return E_POINTER;
             if (!owner_.automation_)
                 return E_FAIL;
-            return CallByReference(owner_.automation_, method, *args, result);
+            return CallMethod(owner_.automation_, method, *args, result);
         });
     }
     STDMETHOD(InvokeObjectMethod)(BSTR object, BSTR method, SAFEARRAY** args, VARIANT* result) override
@@ -542,9 +396,7 @@ public:
             hr = ReadProperty(std::wstring(object, SysStringLen(object)), &target);
             if (FAILED(hr))
                 return hr;
-            if (V_VT(&target) != VT_DISPATCH || !V_DISPATCH(&target))
-                return DISP_E_TYPEMISMATCH;
-            return CallByReference(V_DISPATCH(&target), method, *args, result);
+            return CallObjectMethod(target, method, *args, result);
         });
     }
 
@@ -558,35 +410,12 @@ private:
         if (answer != owner_.answers_.end())
             return VariantCopy(value, &answer->second);
         IDispatch* grid = owner_.automation_;
-        if (!grid)
-            return E_FAIL;
-        Member member = ParseMember(name);
-        DISPID id = DISPID_UNKNOWN;
-        hr = Lookup(grid, member.base, &id);
-        if (FAILED(hr))
-            return hr;
-        std::vector<VARIANT> params = DispatchOrder(member.args);
-        DISPPARAMS dispatch = {params.data(), nullptr, static_cast<UINT>(params.size()), 0};
-        return grid->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &dispatch, value, nullptr,
-                            nullptr);
+        return grid ? GetMember(grid, name, value) : E_FAIL;
     }
-    // The new value is a shallow copy in the parameters: it stays the caller's.
     HRESULT WriteProperty(const std::wstring& name, const VARIANT& value)
     {
         IDispatch* grid = owner_.automation_;
-        if (!grid)
-            return E_FAIL;
-        Member member = ParseMember(name);
-        DISPID id = DISPID_UNKNOWN;
-        HRESULT hr = Lookup(grid, member.base, &id);
-        if (FAILED(hr))
-            return hr;
-        std::vector<VARIANT> params = DispatchOrder(member.args);
-        params.insert(params.begin(), value);  // named arguments come first
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS dispatch = {params.data(), &put, static_cast<UINT>(params.size()), 1};
-        return grid->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &dispatch, nullptr, nullptr,
-                            nullptr);
+        return grid ? PutMember(grid, name, value) : E_FAIL;
     }
 };
 

@@ -1,0 +1,91 @@
+#include "demo/Console.h"
+
+#include <cstdio>
+
+namespace quorlin_host {
+namespace {
+
+// Unbuffered, so that what the host says and what it complains about arrive in the order said.
+void WriteLine(DWORD which, const std::wstring& line)
+{
+    const std::string bytes = ToUtf8(line + L"\n");
+    DWORD written = 0;
+    WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring Trimmed(std::wstring text)
+{
+    const size_t end = text.find_last_not_of(L" \r\n");
+    text.erase(end == std::wstring::npos ? 0 : end + 1);
+    return text;
+}
+
+std::wstring SystemText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length ? Trimmed(std::wstring(buffer, length)) : std::wstring();
+    LocalFree(buffer);
+    return text;
+}
+
+}  // namespace
+
+void Say(const std::wstring& line)
+{
+    WriteLine(STD_OUTPUT_HANDLE, line);
+}
+
+void Complain(const std::wstring& line)
+{
+    WriteLine(STD_ERROR_HANDLE, line);
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &bytes[0], length, nullptr, nullptr);
+    return bytes;
+}
+
+bool FromUtf8(const std::string& bytes, std::wstring* text)
+{
+    text->clear();
+    if (bytes.empty())
+        return true;
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (length == 0)
+        return false;
+    text->resize(length);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, &(*text)[0], length);
+    return true;
+}
+
+std::wstring HrText(HRESULT hr)
+{
+    wchar_t number[16];
+    std::swprintf(number, 16, L"%08lX", static_cast<unsigned long>(hr));
+    const std::wstring words = SystemText(static_cast<DWORD>(hr));
+    return words.empty() ? number : std::wstring(number) + L" (" + words + L")";
+}
+
+std::wstring ErrorText(DWORD error)
+{
+    const std::wstring words = SystemText(error);
+    return words.empty() ? L"error " + std::to_wstring(error) : words;
+}
+
+void Check(HRESULT hr, const wchar_t* what)
+{
+    if (FAILED(hr))
+        throw HostError(kExitSystem, std::wstring(what) + L" failed: " + HrText(hr));
+}
+
+}  // namespace quorlin_host

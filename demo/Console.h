@@ -1,0 +1,40 @@
+#pragma once
+// What the reference host says: lines of UTF-8 on standard output, problems on standard error, and
+// the failures it reports as exceptions that name the problem in words.
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace quorlin_host {
+
+// A problem with what the program was given or found (a script line, a file, the registration):
+// the message names it, and the exit code says which kind it was.
+class HostError {
+public:
+    HostError(int exitCode, std::wstring message) : exitCode(exitCode), message(std::move(message)) {}
+    int exitCode;
+    std::wstring message;
+};
+
+// Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused.
+const int kExitStepFailed = 1;
+const int kExitBadInput = 2;
+const int kExitSystem = 3;
+
+void Say(const std::wstring& line);       // standard output
+void Complain(const std::wstring& line);  // standard error
+
+std::string ToUtf8(const std::wstring& text);
+// False when bytes aren't UTF-8.
+bool FromUtf8(const std::string& bytes, std::wstring* text);
+
+// "80070057 (The parameter is incorrect.)", or the bare number when the system has no words for it.
+std::wstring HrText(HRESULT hr);
+// The system's words for a Win32 error code.
+std::wstring ErrorText(DWORD error);
+
+// Throws HostError(kExitSystem) naming what failed, when hr is a failure.
+void Check(HRESULT hr, const wchar_t* what);
+
+}  // namespace quorlin_host

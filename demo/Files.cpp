@@ -1,0 +1,106 @@
+#include "demo/Files.h"
+
+#include "demo/Console.h"
+
+namespace quorlin_host {
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle()
+    {
+        if (Valid())
+            CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+std::string ReadBytes(const std::wstring& path)
+{
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
+    std::string bytes;
+    char buffer[4096];
+    for (DWORD read = 0;; bytes.append(buffer, read)) {
+        if (!ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr))
+            throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
+        if (read == 0)
+            return bytes;
+    }
+}
+
+// Unique among the host's runs, so that two of them writing beside each other don't collide.
+std::wstring TempName(const std::wstring& path)
+{
+    return path + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+}
+
+}  // namespace
+
+std::wstring ReadText(const std::wstring& path)
+{
+    std::string bytes = ReadBytes(path);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
+    std::wstring text;
+    if (!FromUtf8(bytes, &text))
+        throw HostError(kExitBadInput, L"cannot read " + path + L": not UTF-8 text");
+    return text;
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::wstring(full, length) : path;
+}
+
+FileBeside::FileBeside(const std::wstring& path) : path_(FullPath(path)), temp_(TempName(path_)) {}
+
+FileBeside::~FileBeside()
+{
+    if (!committed_)
+        DeleteFileW(temp_.c_str());
+}
+
+void FileBeside::Commit()
+{
+    if (!MoveFileExW(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw HostError(kExitSystem, L"cannot write " + path_ + L": " + ErrorText(GetLastError()));
+    committed_ = true;
+}
+
+void RequireWritable(const std::wstring& path)
+{
+    FileBeside probe(path);
+    Handle file(CreateFileW(probe.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.Valid())
+        throw HostError(kExitBadInput, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
+}
+
+void WriteText(const std::wstring& path, const std::wstring& text)
+{
+    FileBeside out(path);
+    const std::string bytes = ToUtf8(text);
+    {
+        Handle file(CreateFileW(out.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file.Valid() || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written != bytes.size() || !FlushFileBuffers(file.Get()))
+            throw HostError(kExitSystem, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
+    }
+    out.Commit();
+}
+
+}  // namespace quorlin_host

@@ -1,0 +1,41 @@
+#pragma once
+// Files the host reads and writes. What it writes appears whole or not at all: it goes to a temporary
+// file beside the target, which then replaces the target in one step.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace quorlin_host {
+
+// The file's text (UTF-8, a leading byte-order mark dropped); throws HostError(kExitBadInput) naming
+// the file when it can't be read or isn't UTF-8.
+std::wstring ReadText(const std::wstring& path);
+
+// The full path of a file name as given.
+std::wstring FullPath(const std::wstring& path);
+
+// A temporary file beside path; the destructor removes it unless Commit moved it onto path.
+class FileBeside {
+public:
+    explicit FileBeside(const std::wstring& path);
+    ~FileBeside();
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    const std::wstring& TempPath() const { return temp_; }
+    // Throws HostError(kExitSystem) naming the target when the temporary file can't take its place.
+    void Commit();
+
+private:
+    std::wstring path_;
+    std::wstring temp_;
+    bool committed_ = false;
+};
+
+// Throws HostError(kExitBadInput) when nothing can be written beside path, before any work is spent.
+void RequireWritable(const std::wstring& path);
+// Writes text (as UTF-8) to path, whole or not at all.
+void WriteText(const std::wstring& path, const std::wstring& text);
+
+}  // namespace quorlin_host

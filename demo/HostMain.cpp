@@ -1,0 +1,206 @@
+// quorlin-host: the reference test-automation host. It shows the simulated Formula 1 grid, creates
+// the server through COM by its ProgID, attaches itself as the server's host, and then replays test
+// scripts, records a scripted user's real input, or does both in a row and compares the grids.
+#include "demo/Console.h"
+#include "demo/Files.h"
+#include "demo/Picture.h"
+#include "demo/Record.h"
+#include "demo/Replay.h"
+#include "demo/Session.h"
+#include "platform/ComError.h"
+#include "platform/ComModule.h"
+
+#include <objbase.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// The host's own COM objects (its host object and services) lock this module while they live.
+CComModule _Module;
+
+namespace quorlin_host {
+namespace {
+
+const wchar_t kUsage[] = L"usage: quorlin-host replay SCRIPT\n"
+                         L"       quorlin-host record SCRIPT [--user ACTIONS]\n"
+                         L"       quorlin-host demo [PICTURE.png]";
+
+typedef quorlin_test::SimGrid::Snapshot Snapshot;
+typedef std::tuple<int, int, int> Cell;  // sheet, row, column
+
+int Replay(const std::wstring& file)
+{
+    const std::vector<Line> steps = ReadScript(file);
+    Session session;
+    const bool passed = RunSteps(session, file, steps);
+    Say(L"grid: " + StateText(session.Grid().State()));
+    if (passed)
+        Say(L"replayed " + std::to_wstring(steps.size()) + L" steps from " + file);
+    return passed ? 0 : kExitStepFailed;
+}
+
+int Record(const std::wstring& file, const std::wstring& userFile)
+{
+    const std::wstring userName = userFile.empty() ? L"the built-in user" : userFile;
+    const std::vector<Line> user = userFile.empty() ? BuiltInUser() : ReadUser(userFile);
+    RequireWritable(file);
+    Session session;
+    const Recording recording = RecordUser(session, userName, user);
+    WriteText(file, recording.script);
+    Say(L"grid: " + StateText(session.Grid().State()));
+    Say(L"recorded " + std::to_wstring(recording.steps) + L" steps from " + std::to_wstring(user.size()) +
+        L" user actions to " + FullPath(file));
+    return 0;
+}
+
+std::wstring Point(int row, int col)
+{
+    return L"(" + std::to_wstring(row) + L", " + std::to_wstring(col) + L")";
+}
+
+std::wstring TextAt(const Snapshot& state, const Cell& cell)
+{
+    const auto found = state.texts.find(cell);
+    return found == state.texts.end() ? std::wstring() : found->second;
+}
+
+// The first thing that tells the two grids apart, in the order a reader checks them; empty when equal.
+std::wstring FirstDifference(const Snapshot& recorded, const Snapshot& replayed)
+{
+    if (recorded.sheet != replayed.sheet)
+        return L"sheet: recorded " + std::to_wstring(recorded.sheet) + L", replayed " +
+               std::to_wstring(replayed.sheet);
+    if (recorded.row != replayed.row || recorded.col != replayed.col)
+        return L"active cell: recorded " + Point(recorded.row, recorded.col) + L", replayed " +
+               Point(replayed.row, replayed.col);
+    std::set<Cell> cells;
+    for (const auto* state : {&recorded, &replayed})
+        for (const auto& text : state->texts)
+            cells.insert(text.first);
+    for (const Cell& cell : cells) {
+        const std::wstring before = TextAt(recorded, cell), after = TextAt(replayed, cell);
+        if (before != after)
+            return L"sheet " + std::to_wstring(std::get<0>(cell)) + L" cell " +
+                   Point(std::get<1>(cell), std::get<2>(cell)) + L": recorded " + Quoted(before) + L", replayed " +
+                   Quoted(after);
+    }
+    return std::wstring();
+}
+
+std::wstring ScriptBeside(const std::wstring& picture)
+{
+    const size_t dot = picture.find_last_of(L'.');
+    const size_t folder = picture.find_last_of(L"\\/");
+    const bool extension = dot != std::wstring::npos && (folder == std::wstring::npos || dot > folder);
+    return (extension ? picture.substr(0, dot) : picture) + L".txt";
+}
+
+struct DemoRecording {
+    Snapshot grid;
+    size_t steps;
+};
+
+// The built-in user on a grid of its own, which is gone when this returns.
+DemoRecording RecordForDemo(const std::vector<Line>& user, const std::wstring& script)
+{
+    Say(L"demo: recording the built-in user (" + std::to_wstring(user.size()) + L" actions) on a grid");
+    Session session;
+    const Recording recording = RecordUser(session, L"the built-in user", user);
+    WriteText(script, recording.script);
+    return DemoRecording{session.Grid().State(), recording.steps};
+}
+
+std::wstring SizeText(SIZE size)
+{
+    return std::to_wstring(size.cx) + L" x " + std::to_wstring(size.cy) + L" pixels";
+}
+
+// Records the built-in user on one grid, replays the recording as written on a fresh grid in the
+// same starting state, compares the two, and pictures the replayed one.
+int Demo(const std::wstring& picture)
+{
+    const std::wstring script = FullPath(ScriptBeside(picture));
+    const std::vector<Line> user = BuiltInUser();
+    RequireWritable(script);
+    RequireWritable(picture);
+    const DemoRecording recorded = RecordForDemo(user, script);
+    Say(L"demo: replaying " + script + L" on a fresh grid");
+    const std::vector<Line> steps = ReadScript(script);
+    Session session;
+    const bool passed = RunSteps(session, script, steps);
+    const Snapshot replayed = session.Grid().State();
+    const SIZE size = WritePicture(session.Grid().Window(), picture);
+    const std::wstring difference = FirstDifference(recorded.grid, replayed);
+    Say(L"demo: " + std::to_wstring(user.size()) + L" user actions, " + std::to_wstring(recorded.steps) +
+        L" steps recorded to " + script);
+    Say(L"demo: " + (passed ? std::to_wstring(steps.size()) + L" steps replayed" : std::wstring(L"the replay stopped")));
+    Say(difference.empty() ? L"demo: the grids are equal: " + StateText(replayed)
+                           : L"demo: the grids differ: " + difference);
+    Say(L"demo: picture of the replayed grid: " + FullPath(picture) + L" (" + SizeText(size) + L")");
+    return passed && difference.empty() ? 0 : kExitStepFailed;
+}
+
+int Usage()
+{
+    Complain(kUsage);
+    return kExitBadInput;
+}
+
+int Dispatch(const std::vector<std::wstring>& args)
+{
+    const size_t count = args.size();
+    const std::wstring command = count ? args[0] : L"";
+    if (command == L"replay" && count == 2)
+        return Replay(args[1]);
+    if (command == L"record" && count == 2)
+        return Record(args[1], L"");
+    if (command == L"record" && count == 4 && args[2] == L"--user")
+        return Record(args[1], args[3]);
+    if (command == L"demo" && count <= 2)
+        return Demo(count == 2 ? args[1] : L"quorlin-demo.png");
+    return Usage();
+}
+
+int Run(const std::vector<std::wstring>& args)
+{
+    try {
+        return Dispatch(args);
+    } catch (const HostError& e) {
+        Complain(L"quorlin-host: " + e.message);
+        return e.exitCode;
+    } catch (const CAtlException& e) {
+        Complain(L"quorlin-host: " + HrText(e.m_hr));
+        return kExitSystem;
+    } catch (const std::exception& e) {
+        std::wstring what;
+        FromUtf8(e.what(), &what);
+        Complain(L"quorlin-host: " + what);
+        return kExitSystem;
+    }
+}
+
+}  // namespace
+}  // namespace quorlin_host
+
+int wmain(int argc, wchar_t** argv)
+{
+    using namespace quorlin_host;
+    SetConsoleOutputCP(CP_UTF8);
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) {
+        Complain(L"quorlin-host: CoInitializeEx failed: " + HrText(hr));
+        return kExitSystem;
+    }
+    const HRESULT init = _Module.Init(nullptr, GetModuleHandleW(nullptr));
+    if (FAILED(init)) {
+        Complain(L"quorlin-host: the module did not start: " + HrText(init));
+        CoUninitialize();
+        return kExitSystem;
+    }
+    const int code = Run(std::vector<std::wstring>(argv + 1, argv + argc));
+    _Module.Term();
+    CoUninitialize();
+    return code;
+}

@@ -1,0 +1,190 @@
+#include "demo/Replay.h"
+
+#include "demo/Console.h"
+#include "demo/Files.h"
+#include "platform/ComBSTR.h"
+
+namespace quorlin_host {
+namespace {
+
+// What a step came to: its HRESULT, what it read, and what the script expected it to read.
+struct Outcome {
+    HRESULT hr = S_OK;
+    std::wstring answer;
+    bool expected = true;  // false when the answer differs from the one the script gave
+    std::wstring wanted;
+};
+
+typedef Outcome (*Runner)(Session& session, const Line& step);
+
+CComVariant Number(const Line& step, size_t k)
+{
+    return CComVariant(step.values[k].number);
+}
+
+Outcome Done(HRESULT hr)
+{
+    Outcome outcome;
+    outcome.hr = hr;
+    return outcome;
+}
+
+Outcome Read(HRESULT hr, const std::wstring& answer, const Line& step, size_t expectedAt, bool quoted)
+{
+    Outcome outcome = Done(hr);
+    if (FAILED(hr))
+        return outcome;
+    outcome.answer = quoted ? Quoted(answer) : answer;
+    if (step.values.size() > expectedAt) {
+        const Value& want = step.values[expectedAt];
+        outcome.wanted = quoted ? Quoted(want.text) : std::to_wstring(want.number);
+        outcome.expected = outcome.wanted == outcome.answer;
+    }
+    return outcome;
+}
+
+Outcome SelectCell(Session& s, const Line& step)
+{
+    return Done(s.Replay()->SelectCell(Number(step, 0), Number(step, 1), 0));
+}
+
+Outcome ActivateCell(Session& s, const Line& step)
+{
+    return Done(s.Replay()->ActivateCell(Number(step, 0), Number(step, 1), 0));
+}
+
+Outcome SelectRow(Session& s, const Line& step)
+{
+    return Done(s.Replay()->SelectRow(Number(step, 0), 0));
+}
+
+Outcome ActivateRow(Session& s, const Line& step)
+{
+    return Done(s.Replay()->ActivateRow(Number(step, 0), 0));
+}
+
+Outcome SelectColumn(Session& s, const Line& step)
+{
+    return Done(s.Replay()->SelectColumn(Number(step, 0), 0));
+}
+
+Outcome ActivateColumn(Session& s, const Line& step)
+{
+    return Done(s.Replay()->ActivateColumn(Number(step, 0), 0));
+}
+
+Outcome SetCellData(Session& s, const Line& step)
+{
+    CComBSTR text(step.values[2].text.c_str());
+    return Done(s.Replay()->SetCellData(Number(step, 0), Number(step, 1), text));
+}
+
+Outcome GetCellData(Session& s, const Line& step)
+{
+    CComBSTR text;
+    const HRESULT hr = s.Replay()->GetCellData(Number(step, 0), Number(step, 1), &text);
+    return Read(hr, text ? std::wstring(text, text.Length()) : std::wstring(), step, 2, true);
+}
+
+Outcome RowCount(Session& s, const Line& step)
+{
+    long rows = 0;
+    const HRESULT hr = s.Replay()->get_RowCount(&rows);
+    return Read(hr, std::to_wstring(rows), step, 0, false);
+}
+
+Outcome ColumnCount(Session& s, const Line& step)
+{
+    short columns = 0;
+    const HRESULT hr = s.Replay()->get_ColumnCount(&columns);
+    return Read(hr, std::to_wstring(columns), step, 0, false);
+}
+
+Outcome MakeCellVisible(Session& s, const Line& step)
+{
+    return Done(s.Replay()->MakeCellVisible(Number(step, 0), Number(step, 1)));
+}
+
+// The host's own step: the server records a click it can't name as this, and a click is what the
+// host replays for it.
+Outcome Click(Session& s, const Line& step)
+{
+    POINT point = {step.values[0].number, step.values[1].number};
+    if (!ClientToScreen(s.Grid().Window(), &point))
+        return Done(HRESULT_FROM_WIN32(GetLastError()));
+    return Done(s.TheHost().Input().Click(point, 0, false));
+}
+
+const Param kRow = {L"row", ParamKind::Number, {}};
+const Param kCol = {L"col", ParamKind::Number, {}};
+
+struct Step {
+    Form form;
+    Runner run;
+};
+
+const std::vector<Step>& Steps()
+{
+    static const std::vector<Step> steps = {
+        {{L"SelectCell", {kRow, kCol}, 2}, SelectCell},
+        {{L"ActivateCell", {kRow, kCol}, 2}, ActivateCell},
+        {{L"SelectRow", {kRow}, 1}, SelectRow},
+        {{L"ActivateRow", {kRow}, 1}, ActivateRow},
+        {{L"SelectColumn", {kCol}, 1}, SelectColumn},
+        {{L"ActivateColumn", {kCol}, 1}, ActivateColumn},
+        {{L"SetCellData", {kRow, kCol, {L"text", ParamKind::Text, {}}}, 3}, SetCellData},
+        {{L"GetCellData", {kRow, kCol, {L"expected", ParamKind::Text, {}}}, 2}, GetCellData},
+        {{L"RowCount", {{L"expected", ParamKind::Number, {}}}, 0}, RowCount},
+        {{L"ColumnCount", {{L"expected", ParamKind::Number, {}}}, 0}, ColumnCount},
+        {{L"MakeCellVisible", {kRow, kCol}, 2}, MakeCellVisible},
+        {{L"Click", {{L"x", ParamKind::Number, {}}, {L"y", ParamKind::Number, {}}}, 2}, Click},
+    };
+    return steps;
+}
+
+std::wstring OutcomeText(const Outcome& outcome)
+{
+    if (FAILED(outcome.hr))
+        return L"failed: " + HrText(outcome.hr);
+    if (!outcome.expected)
+        return L"failed: " + outcome.answer + L", expected " + outcome.wanted;
+    return outcome.answer.empty() ? L"ok" : L"ok: " + outcome.answer;
+}
+
+const std::vector<Form>& StepForms()
+{
+    static const std::vector<Form> forms = [] {
+        std::vector<Form> list;
+        for (const Step& step : Steps())
+            list.push_back(step.form);
+        return list;
+    }();
+    return forms;
+}
+
+}  // namespace
+
+std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content)
+{
+    return ParseLines(file, content, StepForms(), L"step");
+}
+
+std::vector<Line> ReadScript(const std::wstring& file)
+{
+    return ParseScript(file, ReadText(file));
+}
+
+bool RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps)
+{
+    for (const Line& step : steps) {
+        const Outcome outcome = Steps()[step.form].run(session, step);
+        Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(outcome));
+        if (FAILED(outcome.hr) || !outcome.expected) {
+            Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace quorlin_host

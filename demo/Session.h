@@ -1,0 +1,40 @@
+#pragma once
+// One run's stage: the simulated grid on the screen in the starting state every run shares, the
+// host serving it, and the server created through COM by its ProgID and attached to the host.
+#include "Quorlin.h"
+#include "demo/Host.h"
+#include "sim/SimGrid.h"
+
+#include <memory>
+#include <string>
+
+namespace quorlin_host {
+
+class Session {
+public:
+    // Throws HostError when the grid can't be shown or the server can't be created and attached.
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    quorlin_test::SimGrid& Grid() { return *grid_; }
+    Host& TheHost() { return *host_; }
+    ITavCustTableReplay* Replay() const { return replay_; }
+    ITavCustomRecord* Recorder() const { return recorder_; }
+
+private:
+    void CreateServer();
+
+    // Torn down in reverse: the server lets go of the host before the host goes, the host before the grid.
+    std::unique_ptr<quorlin_test::SimGrid> grid_;
+    std::unique_ptr<Host> host_;
+    CComPtr<ITavCustomSupportServer> support_;
+    CComPtr<ITavCustTableReplay> replay_;
+    CComPtr<ITavCustomRecord> recorder_;
+};
+
+// "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
+std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state);
+
+}  // namespace quorlin_host

@@ -1,0 +1,283 @@
+// The reference host, quorlin-host.exe, run as a test engineer runs it: as a program of its own, on
+// the registered DLL, against the live simulated grid with real mouse and keyboard input. What it
+// prints, its exit code and the files it leaves are what count.
+#include "platform/ComPtr.h"
+#include "sim/SimGrid.h"
+#include "support/TestPaths.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <wincodec.h>
+
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+using quorlin_test::SimGrid;
+
+namespace {
+
+struct Finished {
+    DWORD exitCode;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a command line in a folder and waits for it to end.
+Finished RunIn(const std::wstring& folder, std::wstring commandLine)
+{
+    const DWORD kTimeoutMs = 120000;
+    wchar_t temp[MAX_PATH], outputPath[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    GetTempFileNameW(temp, L"qho", 0, outputPath);
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    Finished finished = {~0u, ""};
+    if (output == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no output file";
+        return finished;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
+        ADD_FAILURE() << "cannot start: " << GetLastError();
+    } else {
+        if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "still running after " << kTimeoutMs << " ms";
+            TerminateProcess(process.hProcess, ~0u);
+        }
+        GetExitCodeProcess(process.hProcess, &finished.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        char buffer[4096];
+        DWORD read = 0;
+        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
+        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
+            finished.output.append(buffer, read);
+    }
+    CloseHandle(output);
+    return finished;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return quorlin_test::ToUtf8(text);
+}
+
+// The host is registered for the tests' length (registration_test wipes the class's keys under the
+// same ctest lock), and runs in a folder of its own, where its files are looked for.
+class HostProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        work_ = std::wstring(temp) + L"quorlin-host-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(work_.c_str(), nullptr);
+        registration_ = RunIn(BesideTestProgram(L""), L"regsvr32 /s Quorlin.dll");
+    }
+    static void TearDownTestSuite()
+    {
+        RunIn(BesideTestProgram(L""), L"regsvr32 /s /u Quorlin.dll");
+        Clean();
+        RemoveDirectoryW(work_.c_str());
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, registration_.exitCode) << registration_.output;
+        Clean();
+    }
+
+    static void Clean()
+    {
+        for (const std::wstring& name : Files())
+            DeleteFileW((work_ + name).c_str());
+    }
+
+    static Finished Host(const std::wstring& arguments)
+    {
+        return RunIn(work_, L"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + arguments);
+    }
+    static void Write(const wchar_t* name, const std::string& text)
+    {
+        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    static std::string Read(const wchar_t* name)
+    {
+        std::string text;
+        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        char buffer[4096];
+        DWORD read = 0;
+        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
+            text.append(buffer, read);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return text;
+    }
+    static std::vector<std::wstring> Files()
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((work_ + L"*").c_str(), &found);
+        for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found))
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(found.cFileName);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+        return names;
+    }
+
+    static std::wstring work_;
+    static Finished registration_;
+};
+
+std::wstring HostProgram::work_;
+Finished HostProgram::registration_;
+
+// Client points of the grid the host shows (the default layout: only its place on the screen differs).
+std::string TabPoint(int sheet)
+{
+    SimGrid grid;
+    const POINT tab = grid.SheetTabPoint(sheet);
+    return std::to_string(tab.x) + " " + std::to_string(tab.y);
+}
+
+// ActivateCell and Click have no way to the grid but the real mouse; SelectRow and SelectColumn
+// click the headings' edge.
+TEST_F(HostProgram, ReplayRunsAScriptOnTheLiveGrid)
+{
+    Write(L"steps.txt", "# a small test\n"
+                        "ActivateCell 4 3\n"
+                        "Click " + TabPoint(2) + "\n"
+                        "\n"
+                        "SetCellData 5 1 \"say \"\"hi\"\"\"\n"
+                        "GetCellData 5 1 \"say \"\"hi\"\"\"   # the text as written\n"
+                        "RowCount 250\n"
+                        "SelectRow 7\n"
+                        "SelectColumn 2\n");
+    Finished run = Host(L"replay steps.txt");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("line 6: GetCellData 5 1 \"say \"\"hi\"\"\" -> ok: \"say \"\"hi\"\"\"\n"));
+    EXPECT_THAT(run.output, HasSubstr("\ngrid: sheet 2, active (7, 2), texts {"));
+    EXPECT_THAT(run.output, HasSubstr("(1, 4, 2) \"210\" (2, 5, 1) \"say \"hi\"\" }\n"));
+}
+
+TEST_F(HostProgram, RecordWritesTheUsersStepsAsAScriptThatReplays)
+{
+    Write(L"user.txt", "ClickCell 3 2\n"
+                       "DoubleClickCell 4 3\n"
+                       "ClickSheetTab 2\n"
+                       "TypeText \"a\"\"b\"\n"
+                       "PressKey Enter\n"
+                       "ClickRowHeading 6\n"
+                       "PressKey Right\n");
+    Finished run = Host(L"record recorded.txt --user user.txt");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ("# Recorded by quorlin-host from user.txt; replay it with quorlin-host replay.\r\n"
+              "SelectCell 3 2  # click\r\n"
+              "SelectCell 4 3  # click\r\n"
+              "ActivateCell 4 3  # double click\r\n"
+              "Click " + TabPoint(2) + "  # click\r\n"
+              "SetCellData 4 3 \"a\"\"b\"  # keyboard\r\n"
+              "SelectRow 6  # click\r\n"
+              "SelectCell 6 4  # keyboard\r\n",
+              Read(L"recorded.txt"));
+    EXPECT_THAT(run.output, HasSubstr("\ngrid: sheet 2, active (6, 4), texts {"));
+
+    Finished replay = Host(L"replay recorded.txt");
+    EXPECT_EQ(0u, replay.exitCode) << replay.output;
+    EXPECT_THAT(replay.output, HasSubstr("\ngrid: sheet 2, active (6, 4), texts {"));
+    EXPECT_THAT(Files(), ::testing::UnorderedElementsAre(L"user.txt", L"recorded.txt"));
+}
+
+SIZE DecodedSize(const std::wstring& path)
+{
+    CComPtr<IWICImagingFactory> factory;
+    CComPtr<IWICBitmapDecoder> decoder;
+    CComPtr<IWICBitmapFrameDecode> frame;
+    UINT width = 0, height = 0;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                     reinterpret_cast<void**>(&factory)));
+    if (factory &&
+        SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)))
+        frame->GetSize(&width, &height);
+    return SIZE{static_cast<LONG>(width), static_cast<LONG>(height)};
+}
+
+TEST_F(HostProgram, DemoReplaysItsRecordingToAnEqualGridAndPicturesIt)
+{
+    Finished run = Host(L"demo picture.png");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("demo: 16 user actions, 14 steps recorded to "));
+    EXPECT_THAT(run.output, HasSubstr("\ndemo: 14 steps replayed\n"));
+    EXPECT_THAT(run.output, HasSubstr("\ndemo: the grids are equal: sheet 1, active (6, 2), texts {"));
+    EXPECT_THAT(run.output, HasSubstr("picture.png (560 x 216 pixels)\n"));
+
+    SimGrid grid;
+    RECT window;
+    ASSERT_TRUE(GetWindowRect(grid.Window(), &window));
+    const SIZE picture = DecodedSize(work_ + L"picture.png");
+    EXPECT_EQ(window.right - window.left, picture.cx);
+    EXPECT_EQ(window.bottom - window.top, picture.cy);
+}
+
+struct BadRun {
+    const wchar_t* arguments;
+    const char* file;  // what bad.txt holds; null for no file
+    DWORD exitCode;
+    const char* message;
+};
+
+// Bad input stops before the grid shows; a step the server fails stops the replay at its line.
+const BadRun kBadRuns[] = {
+    {L"replay bad.txt", "SelectCell 3 2\nSelectcell 3 2\n", 2,
+     "bad.txt:2: unknown step \"Selectcell\" (names keep their case: SelectCell)"},
+    {L"replay bad.txt", "Frobnicate 1\n", 2, "bad.txt:1: unknown step \"Frobnicate\"; the steps are SelectCell,"},
+    {L"replay bad.txt", "SetCellData 5 1\n", 2, "bad.txt:1: SetCellData takes 3 arguments (row col text), not 2"},
+    {L"replay bad.txt", "GetCellData 5 1 \"a\" \"b\"\n", 2,
+     "bad.txt:1: GetCellData takes 2 or 3 arguments (row col [expected]), not 4"},
+    {L"replay bad.txt", "SelectRow seven\n", 2, "bad.txt:1: row seven is not a number"},
+    {L"replay bad.txt", "SelectCell 99999999999 1\n", 2, "bad.txt:1: row 99999999999 is not a number"},
+    {L"replay bad.txt", "SetCellData 5 1 abc\n", 2, "bad.txt:1: text abc is not in double quotes"},
+    {L"replay bad.txt", "SetCellData 5 1 \"abc\n", 2, "bad.txt:1: the text \"abc has no closing quote"},
+    {L"replay bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
+    {L"replay bad.txt", "RowCount\nGetCellData 1 1 \"Total\"\n", 1,
+     "line 2: GetCellData 1 1 \"Total\" -> failed: \"Region\", expected \"Total\"\nquorlin-host: bad.txt:2: the step failed"},
+    {L"replay bad.txt", "SelectCell 300 2\n", 1, "quorlin-host: bad.txt:1: the step failed"},
+    {L"record out.txt --user bad.txt", "ClickCell 3\n", 2, "bad.txt:1: ClickCell takes 2 arguments (row col), not 1"},
+    {L"record out.txt --user bad.txt", "PressKey Home\n", 2,
+     "bad.txt:1: key Home is not one of Up, Down, Left, Right, Enter, Escape, F2"},
+    {L"record out.txt --user bad.txt", "ClickCell 3 two\n", 2, "bad.txt:1: col two is not a number"},
+    {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickCell 300 2\n", 2,
+     "bad.txt:2: ClickCell 300 2 lies off the grid"},
+    {L"record out.txt --user bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
+    {L"record nowhere\\out.txt --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write "},
+};
+
+TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
+{
+    for (const BadRun& bad : kBadRuns) {
+        SCOPED_TRACE(Narrow(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
+        Clean();
+        if (bad.file)
+            Write(L"bad.txt", bad.file);
+        Finished run = Host(bad.arguments);
+        EXPECT_EQ(bad.exitCode, run.exitCode);
+        EXPECT_THAT(run.output, HasSubstr(bad.message));
+        std::vector<std::wstring> left;
+        if (bad.file)
+            left.push_back(L"bad.txt");
+        EXPECT_EQ(left, Files());
+    }
+}
+
+} // namespace
