@@ -252,11 +252,13 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
         const ELEMDESC& elem = func->lprgelemdescParam[p];
         SCOPED_TRACE(param.name);
         // The retval parameter of a property get has no name of its own in a type library.
-        if (p + 1 < count)
+        if (p + 1 < count) {
             EXPECT_STREQ(param.name, names[p + 1]);
+        }
         EXPECT_EQ(param.vt, elem.tdesc.vt);
-        if (param.vt == VT_PTR)
+        if (param.vt == VT_PTR) {
             EXPECT_EQ(param.pointee, elem.tdesc.lptdesc->vt);
+        }
         EXPECT_EQ(param.flags, elem.paramdesc.wParamFlags);
         if (param.flags & PARAMFLAG_FHASDEFAULT) {
             const VARIANT& value = elem.paramdesc.pparamdescex->varDefaultValue;
@@ -306,7 +308,7 @@ VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
         return VT_EMPTY;
     TYPEATTR* attr = nullptr;
     alias->GetTypeAttr(&attr);
-    VARTYPE vt = attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : VT_USERDEFINED;
+    VARTYPE vt = attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : static_cast<VARTYPE>(VT_USERDEFINED);
     alias->ReleaseTypeAttr(attr);
     alias->Release();
     return vt;
