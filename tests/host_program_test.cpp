@@ -3,6 +3,7 @@
 // prints, its exit code and the files it leaves are what count.
 #include "platform/ComPtr.h"
 #include "sim/SimGrid.h"
+#include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
 #include <gmock/gmock.h>
@@ -13,54 +14,14 @@
 #include <vector>
 
 using ::testing::HasSubstr;
+using quorlin_test::Finished;
 using quorlin_test::SimGrid;
 
 namespace {
 
-struct Finished {
-    DWORD exitCode;
-    std::string output;  // standard output and standard error together
-};
-
-// Runs a command line in a folder and waits for it to end.
 Finished RunIn(const std::wstring& folder, std::wstring commandLine)
 {
-    const DWORD kTimeoutMs = 120000;
-    wchar_t temp[MAX_PATH], outputPath[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    GetTempFileNameW(temp, L"qho", 0, outputPath);
-    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    Finished finished = {~0u, ""};
-    if (output == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "no output file";
-        return finished;
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                        &process)) {
-        ADD_FAILURE() << "cannot start: " << GetLastError();
-    } else {
-        if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "still running after " << kTimeoutMs << " ms";
-            TerminateProcess(process.hProcess, ~0u);
-        }
-        GetExitCodeProcess(process.hProcess, &finished.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        char buffer[4096];
-        DWORD read = 0;
-        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
-        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
-            finished.output.append(buffer, read);
-    }
-    CloseHandle(output);
-    return finished;
+    return quorlin_test::RunIn(folder, std::move(commandLine), 120000);
 }
 
 std::string Narrow(const std::wstring& text)

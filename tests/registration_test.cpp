@@ -3,6 +3,7 @@
 // cscript). Every test starts and ends without the class's and the type library's entries.
 #include "Quorlin.h"
 #include "platform/ComPtr.h"
+#include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -212,55 +213,14 @@ TEST_F(SelfRegistration, UnregistrationWithoutTheClassKeyStillUnregistersTheLibr
 
 // ---- Through the real tools and clients
 
-struct Finished {
-    DWORD exitCode;
-    std::string output;  // standard output and error together
-};
-
-// Runs a command in the bin folder (the DLL registers its bare name) and waits for it to end.
-Finished RunInBin(std::wstring commandLine)
+quorlin_test::Finished RunInBin(std::wstring commandLine)
 {
-    const DWORD kTimeoutMs = 60000;
-    wchar_t folder[MAX_PATH], outputPath[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, L"qro", 0, outputPath);
-    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    Finished finished = {~0u, ""};
-    if (output == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "no output file";
-        return finished;
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, BinFolder().c_str(), &startup,
-                        &process)) {
-        ADD_FAILURE() << "cannot start: " << GetLastError();
-    } else {
-        if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "still running after " << kTimeoutMs << " ms";
-            TerminateProcess(process.hProcess, ~0u);
-        }
-        GetExitCodeProcess(process.hProcess, &finished.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        char buffer[4096];
-        DWORD read = 0;
-        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
-        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
-            finished.output.append(buffer, read);
-    }
-    CloseHandle(output);
-    return finished;
+    return quorlin_test::RunIn(BinFolder(), std::move(commandLine), 60000);
 }
 
 TEST_F(CleanRegistry, Regsvr32RegistersForActivationByProgIdAndUnregisters)
 {
-    Finished registered = RunInBin(L"regsvr32 /s Quorlin.dll");
+    quorlin_test::Finished registered = RunInBin(L"regsvr32 /s Quorlin.dll");
     ASSERT_EQ(0u, registered.exitCode) << registered.output;
     for (const wchar_t* progId : {kProgId, kIndependentProgId}) {
         SCOPED_TRACE(progId);
@@ -271,7 +231,7 @@ TEST_F(CleanRegistry, Regsvr32RegistersForActivationByProgIdAndUnregisters)
         EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                          reinterpret_cast<void**>(&object)));
     }
-    Finished unregistered = RunInBin(L"regsvr32 /s /u Quorlin.dll");
+    quorlin_test::Finished unregistered = RunInBin(L"regsvr32 /s /u Quorlin.dll");
     EXPECT_EQ(0u, unregistered.exitCode) << unregistered.output;
     for (const wchar_t* progId : {kProgId, kIndependentProgId}) {
         CLSID clsid = GUID_NULL;
@@ -330,7 +290,7 @@ TEST_F(CleanRegistry, ScriptCallsMembersLateBound)
 {
     ASSERT_EQ(0u, RunInBin(L"regsvr32 /s Quorlin.dll").exitCode);
     std::wstring script = WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
-    Finished run = RunInBin(L"cscript //nologo \"" + script + L"\"");
+    quorlin_test::Finished run = RunInBin(L"cscript //nologo \"" + script + L"\"");
     DeleteFileW(script.c_str());
     std::vector<std::string> want = {"0"};
     for (const LateBoundCase& c : kLateBound)

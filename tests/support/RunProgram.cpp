@@ -1,0 +1,47 @@
+#include "support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+namespace quorlin_test {
+
+// Runs a command line in a folder and waits for it to end.
+Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs)
+{
+    wchar_t temp[MAX_PATH], outputPath[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    GetTempFileNameW(temp, L"qrp", 0, outputPath);
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    Finished finished = {~0u, ""};
+    if (output == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no output file";
+        return finished;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                        &process)) {
+        ADD_FAILURE() << "cannot start: " << GetLastError();
+    } else {
+        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "still running after " << timeoutMs << " ms";
+            TerminateProcess(process.hProcess, ~0u);
+        }
+        GetExitCodeProcess(process.hProcess, &finished.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        char buffer[4096];
+        DWORD read = 0;
+        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
+        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
+            finished.output.append(buffer, read);
+    }
+    CloseHandle(output);
+    return finished;
+}
+
+} // namespace quorlin_test
