@@ -224,8 +224,12 @@ private:
             if (args[k])
                 array.PutElement(args[k], k, 0);
     }
+    // An array the service put in place that holds no VARIANTs has nothing to copy back: its raw
+    // elements would overwrite the variants.
     static void GetArguments(CTavSafeArray& array, VARIANT* const* args, long count) noexcept
     {
+        if (!array.HoldsArguments())
+            return;
         for (long k = 0; k < count; ++k)
             if (args[k])
                 array.GetElement(args[k], k, 0);

@@ -92,6 +92,12 @@ HRESULT CTavSafeArray::Unlock() noexcept
     return SafeArrayUnlock(m_array);
 }
 
+bool CTavSafeArray::HoldsArguments() const noexcept
+{
+    return m_array && (m_array->fFeatures & FADF_VARIANT) && m_array->cbElements == sizeof(VARIANT) &&
+           m_array->cDims >= 1 && m_array->cDims <= 2;
+}
+
 long CTavSafeArray::GetCount() const noexcept
 {
     return m_array ? static_cast<long>(m_array->rgsabound[0].cElements) : 0;

@@ -25,6 +25,9 @@ public:
     HRESULT Lock() noexcept;
     HRESULT Unlock() noexcept;
 
+    // Whether the elements are VARIANTs in one or two dimensions, as arguments are: a callee may
+    // have put an array of another kind in place.
+    bool HoldsArguments() const noexcept;
     long GetCount() const noexcept;   // the arguments (rgsabound[0])
     long GetCount2() const noexcept;  // rgsabound[1]; 1 for an array of one dimension
     HRESULT Resize(long count) noexcept;

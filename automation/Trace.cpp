@@ -30,13 +30,14 @@ void Append(wchar_t* buffer, int size, int& end, LPCWSTR text) noexcept
     buffer[end] = 0;
 }
 
-// The arguments' texts joined by ", ".
+// The arguments' texts joined by ", ". A host may hand back an array of any length and kind:
+// elements past what the line can show are not read, and an array of no VARIANTs lists nothing.
 void ListArguments(wchar_t (&list)[kTraceLength], CTavSafeArray& args) noexcept
 {
     int end = 0;
     list[0] = 0;
-    long count = args.GetCount();
-    for (long k = 0; k < count; ++k) {
+    long count = args.HoldsArguments() ? args.GetCount() : 0;
+    for (long k = 0; k < count && end < kTraceLength - 1; ++k) {
         CComVariant element;
         args.GetElement(&element, k, 0);
         if (k > 0)

@@ -217,6 +217,28 @@ HRESULT MakeValue(const std::wstring& type, const std::wstring& text, RegValue& 
     return kMalformed;
 }
 
+// The registry's limits on names: a key's own name (a path names several keys, one per
+// backslash) and a value's name.
+constexpr size_t kLongestKeyName = 255;
+constexpr size_t kLongestValueName = 16383;
+
+// A path of keys below a key: it does not begin with a backslash, and no key in it has a longer
+// name than the registry allows.
+bool IsKeyPath(const std::wstring& path) noexcept
+{
+    if (path.empty() || path[0] == L'\\')
+        return false;
+    for (size_t start = 0;;) {
+        const size_t end = path.find(L'\\', start);
+        const size_t length = (end == std::wstring::npos ? path.size() : end) - start;
+        if (length > kLongestKeyName)
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 HRESULT RootKeyByName(const std::wstring& name, HKEY& root)
 {
     static const std::pair<const wchar_t*, HKEY> roots[] = {
@@ -279,11 +301,19 @@ private:
         return ParseBlock(tree.body);
     }
 
+    // The registry nests keys no deeper than this; a script nested deeper is refused before its
+    // parse, which recurses with the nesting, could run out of stack.
+    static constexpr int kMaxNesting = 512;
+
     HRESULT ParseBlock(ScriptKey& key)
     {
+        if (m_nesting == kMaxNesting)
+            return kMalformed;
+        ++m_nesting;
         HRESULT hr = Expect(TokenKind::Open);
         while (SUCCEEDED(hr) && Peek().kind != TokenKind::Close && Peek().kind != TokenKind::End)
             hr = ParseEntry(key);
+        --m_nesting;
         if (FAILED(hr))
             return hr;
         return Expect(TokenKind::Close);
@@ -324,7 +354,7 @@ private:
             return kMalformed;
         ScriptKey key;
         key.flag = flag;
-        HRESULT hr = TakeName(key.name);
+        HRESULT hr = TakeKeyName(key.name);
         if (SUCCEEDED(hr) && flag != KeyFlag::Delete)
             hr = ParseKeyContents(key);
         if (FAILED(hr))
@@ -349,6 +379,8 @@ private:
     {
         std::pair<std::wstring, RegValue> named;
         HRESULT hr = TakeName(named.first);
+        if (SUCCEEDED(hr) && named.first.size() > kLongestValueName)
+            hr = kMalformed;
         if (SUCCEEDED(hr))
             hr = Expect(TokenKind::Equals);
         if (SUCCEEDED(hr))
@@ -388,9 +420,20 @@ private:
         return name.empty() ? kMalformed : S_OK;
     }
 
+    // A key name the registry would refuse is refused here, before the first write: found only
+    // when its key is created, it would leave the script applied halfway.
+    HRESULT TakeKeyName(std::wstring& name)
+    {
+        HRESULT hr = TakeName(name);
+        if (FAILED(hr))
+            return hr;
+        return IsKeyPath(name) ? S_OK : kMalformed;
+    }
+
     const std::vector<Token>& m_tokens;
     const RegistrarReplacements& m_replacements;
     size_t m_next = 0;
+    int m_nesting = 0;
 };
 
 HRESULT ParseScript(const wchar_t* script, const RegistrarReplacements& replacements, std::vector<ScriptTree>& trees)

@@ -1,0 +1,84 @@
+// A short fuzz run with a fixed seed; fuzz_long runs the same fuzzers for as long as asked.
+#include "platform/Registrar.h"
+#include "support/Fuzz.h"
+#include "support/RegistryTree.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+
+namespace quorlin_test {
+namespace {
+
+const unsigned kSeed = 20261218;
+
+void Expect(const char* what, const fuzz::Report& report)
+{
+    std::printf("[ figures  ] fuzz %s: seed %u, %ld iterations, %zu findings\n", what, kSeed, report.iterations,
+                report.findings.size());
+    for (const std::string& finding : report.findings)
+        ADD_FAILURE() << finding;
+}
+
+TEST(Fuzz, ReplayMembersWithRandomVariants)
+{
+    Expect("replay members", fuzz::Replay(kSeed, 0, 3000));
+}
+
+TEST(Fuzz, RandomMessageSequences)
+{
+    Expect("message sequences", fuzz::Recorder(kSeed, 0, 800));
+}
+
+TEST(Fuzz, RandomRegistryScripts)
+{
+    Expect("registry scripts", fuzz::RegistryScripts(kSeed, 0, 1500));
+}
+
+// ---- What the fuzz found: each of these scripts was applied halfway, its first entries written
+// before the registry refused a later name. Now the registrar refuses them before writing.
+
+struct RefusedScript {
+    const char* what;
+    std::wstring body;  // under HKCU\Software\QuorlinFuzz
+};
+
+const std::wstring kLongKeyName(300, L'n');
+const std::wstring kLongValueName(16384, L'v');
+
+const RefusedScript kRefusedScripts[] = {
+    {"a key name that begins with a backslash", L"val first = s 'x' First { } '\\lead' { }"},
+    {"a key name longer than the registry allows", L"First { } '" + kLongKeyName + L"'"},
+    {"a path with one name too long", L"First { } 'a\\" + kLongKeyName + L"'"},
+    {"a value name longer than the registry allows", L"First { val '" + kLongValueName + L"' = s 'x' }"},
+    {"a deletion of a key named with a leading backslash", L"First { } Delete '\\lead'"},
+};
+
+const wchar_t kFuzzKey[] = L"Software\\QuorlinFuzz";
+
+std::wstring Wrapped(const std::wstring& body)
+{
+    return L"HKCU { NoRemove Software { NoRemove QuorlinFuzz { " + body + L" } } }";
+}
+
+TEST(FuzzFound, ScriptsTheRegistryWouldRefuseHalfwayAreRefusedWhole)
+{
+    for (const RefusedScript& c : kRefusedScripts) {
+        SCOPED_TRACE(c.what);
+        for (bool registering : {true, false}) {
+            DeleteRegistryTree(HKEY_CURRENT_USER, kFuzzKey);
+            // What unregistration could remove is there beforehand.
+            ASSERT_EQ(S_OK, CRegObject().StringRegister(Wrapped(L"val first = s 'x' First { }").c_str()));
+            const std::string before = RegistryTree(HKEY_CURRENT_USER, kFuzzKey);
+            CRegObject registrar;
+            const std::wstring script = Wrapped(c.body);
+            EXPECT_EQ(DISP_E_EXCEPTION,
+                      registering ? registrar.StringRegister(script.c_str()) : registrar.StringUnregister(script.c_str()));
+            EXPECT_EQ(before, RegistryTree(HKEY_CURRENT_USER, kFuzzKey)) << (registering ? "register" : "unregister");
+        }
+    }
+    DeleteRegistryTree(HKEY_CURRENT_USER, kFuzzKey);
+}
+
+} // namespace
+} // namespace quorlin_test

@@ -1,0 +1,96 @@
+#include "support/RegistryTree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace quorlin_test {
+namespace {
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    for (wchar_t c : text) {
+        if (c >= 32 && c < 127) {
+            narrow += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            narrow += escaped;
+        }
+    }
+    return narrow;
+}
+
+std::string Bytes(const std::vector<BYTE>& data, DWORD size)
+{
+    std::string text;
+    char hex[4];
+    for (DWORD i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        text += hex;
+    }
+    return text;
+}
+
+void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
+{
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD nameLength = 16384, type = 0, size = 0;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            break;
+        std::vector<BYTE> data(size + 2);
+        nameLength = 16384;
+        DWORD read = size;
+        RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &read);
+        lines.push_back(path + " : " + Narrow(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
+                        Bytes(data, read));
+    }
+}
+
+void Walk(HKEY key, const std::string& path, std::vector<std::string>& lines, int depth)
+{
+    lines.push_back(path);
+    Values(key, path, lines);
+    if (depth > 64)
+        return;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY child = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+            lines.push_back(path + "\\" + Narrow(name) + " <unreadable>");
+            continue;
+        }
+        Walk(child, path + "\\" + Narrow(std::wstring(name, length)), lines, depth + 1);
+        RegCloseKey(child);
+    }
+}
+
+} // namespace
+
+std::string RegistryTree(HKEY root, const std::wstring& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<absent>";
+    std::vector<std::string> lines;
+    Walk(key, "", lines, 0);
+    RegCloseKey(key);
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+void DeleteRegistryTree(HKEY root, const std::wstring& path)
+{
+    RegDeleteTreeW(root, path.c_str());
+    RegDeleteKeyW(root, path.c_str());
+}
+
+} // namespace quorlin_test
