@@ -2,6 +2,7 @@
 // host hands out an object without the service's interface, or a grid read answers a value of an
 // unexpected type. Each case is checked against the failure contract: the HRESULT it gives, the
 // reports, the out values, no exception, the process intact, every reference back.
+#include "support/Gadget.h"
 #include "support/HostFrames.h"
 #include "support/ReliabilityRig.h"
 
@@ -336,37 +337,8 @@ std::vector<CallRule> ApplicableRules(const MatrixCase& c, bool multiByte)
 }
 
 // An object of the host that has no value: converting it to a number or a string fails.
-class Valueless : public IDispatch {
-public:
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        HostFrame frame;
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        if (count)
-            *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        HostFrame frame;
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
-    LONG refs = 1;
+struct Valueless : Gadget {
+    Valueless() : Gadget(false) {}
 };
 
 struct OddValue {

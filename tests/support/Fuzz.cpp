@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "platform/Registrar.h"
+#include "support/Gadget.h"
 #include "support/HostFrames.h"
 #include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
@@ -77,49 +78,6 @@ std::string Hex(unsigned long long value)
     std::snprintf(text, sizeof text, "%llX", value);
     return text;
 }
-
-// ---- Objects a VARIANT may carry: one whose value is the text "12", one without a value. They
-// belong to the host's side, so their calls run in a host frame.
-class Gadget : public IDispatch {
-public:
-    explicit Gadget(bool valued) : valued_(valued) {}
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        HostFrame frame;
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        if (count)
-            *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
-    {
-        HostFrame frame;
-        if (!valued_ || id != DISPID_VALUE || !result)
-            return DISP_E_MEMBERNOTFOUND;
-        V_VT(result) = VT_BSTR;
-        V_BSTR(result) = SysAllocString(L"12");
-        return S_OK;
-    }
-
-    LONG refs = 1;
-
-private:
-    bool valued_;
-};
 
 struct Gadgets {
     Gadget valued{true};

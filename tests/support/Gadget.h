@@ -1,0 +1,51 @@
+#pragma once
+// Objects of the host's side that a VARIANT may carry: one whose value is the text "12", one
+// without a value (converting it to a number or a string fails). Their calls run in a host frame.
+#include "support/HostFrames.h"
+
+#include <oaidl.h>
+
+namespace quorlin_test {
+
+class Gadget : public IDispatch {
+public:
+    explicit Gadget(bool valued) : valued_(valued) {}
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        HostFrame frame;
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
+    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
+    STDMETHOD(GetTypeInfoCount)(UINT* count) override
+    {
+        if (count)
+            *count = 0;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
+    {
+        HostFrame frame;
+        if (!valued_ || id != DISPID_VALUE || !result)
+            return DISP_E_MEMBERNOTFOUND;
+        V_VT(result) = VT_BSTR;
+        V_BSTR(result) = SysAllocString(L"12");
+        return S_OK;
+    }
+
+    LONG refs = 1;
+
+private:
+    bool valued_;
+};
+
+} // namespace quorlin_test
