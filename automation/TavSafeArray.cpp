@@ -32,6 +32,13 @@ private:
     SAFEARRAY* m_array;
 };
 
+// The index vector {index2, index}; an array of one dimension (a callee's replacement) takes the
+// argument index alone.
+LONG* IndicesFor(const SAFEARRAY* array, LONG (&indices)[2]) noexcept
+{
+    return array->cDims == 1 ? &indices[1] : indices;
+}
+
 const USHORT kElementKindMask = 0x0F77;  // the feature flags less FADF_HAVEVARTYPE and FADF_HAVEIID
 
 } // namespace
@@ -132,14 +139,15 @@ HRESULT CTavSafeArray::PutElement(const void* value, long index, long index2) no
     if (!InRange(index, index2))
         return E_INVALIDARG;
     LONG indices[2] = {index2, index};
+    LONG* at = IndicesFor(m_array, indices);
     switch (m_array->fFeatures & kElementKindMask) {
     case 0:
     case FADF_VARIANT:
-        return SafeArrayPutElement(m_array, indices, const_cast<void*>(value));
+        return SafeArrayPutElement(m_array, at, const_cast<void*>(value));
     case FADF_BSTR:
     case FADF_UNKNOWN:
     case FADF_DISPATCH:
-        return SafeArrayPutElement(m_array, indices, *static_cast<void* const*>(value));
+        return SafeArrayPutElement(m_array, at, *static_cast<void* const*>(value));
     default:
         return E_FAIL;
     }
@@ -155,11 +163,12 @@ HRESULT CTavSafeArray::GetElement(void* value, long index, long index2) noexcept
     if (!InRange(index, index2))
         return E_INVALIDARG;
     LONG indices[2] = {index2, index};
+    LONG* at = IndicesFor(m_array, indices);
     // The platform overwrites a VARIANT destination without releasing what it held.
     if (m_array->fFeatures & FADF_VARIANT) {
         HRESULT hr = VariantClear(static_cast<VARIANT*>(value));
         if (FAILED(hr))
             return hr;
     }
-    return SafeArrayGetElement(m_array, indices, value);
+    return SafeArrayGetElement(m_array, at, value);
 }

@@ -192,6 +192,15 @@ TEST(ArgumentArray, ACalleeMayReplaceTheArray)
         EXPECT_EQ(3, array.GetCount());
         EXPECT_EQ(1, array.GetCount2());
         EXPECT_EQ(3, held.refs);
+        // Its elements are addressed by the argument index alone.
+        CComVariant second(2L), out;
+        EXPECT_EQ(S_OK, array.PutElement(&second, 1, 0));
+        EXPECT_EQ(S_OK, array.GetElement(&out, 1, 0));
+        EXPECT_EQ(VT_I4, out.vt);
+        EXPECT_EQ(2, out.lVal);
+        EXPECT_EQ(S_OK, array.GetElement(&out, 0, 0));
+        EXPECT_EQ(VT_UNKNOWN, out.vt);
+        out.Clear();
     }
     EXPECT_EQ(1, held.refs);  // the replacement was destroyed with the wrapper
 }

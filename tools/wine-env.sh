@@ -31,6 +31,9 @@ wine_session_begin() {
     touch "$WINEPREFIX/.quorlin-ready"
   fi
   wineserver -p >/dev/null 2>&1 || true
+  # The first Windows program of a session starts Wine's background services, which inherit its
+  # output pipe; started here, they never hold a test runner's pipe open.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_end() {
