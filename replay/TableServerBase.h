@@ -19,16 +19,11 @@ template <class T, const IID* piid, const GUID* plibid>
 class CTavTableServerBase : public IDispatchImpl<T, piid, plibid, 1, 0, CComTypeInfoHolder>,
                             public CTavCustomSupportServerBase {
 public:
-    // ITavCustomSupportServer: attaching also reads the replay setting from the new host.
-    STDMETHOD(SetHost)(ITavServerHost* host) override
-    {
-        return ComBoundary([&] {
-            m_pHost = host;
-            if (host)
-                ReadReplaySetting();
-            return S_OK;
-        });
-    }
+    // The vtable a host holds is this class's primary one: the interface's members, then
+    // GetCellScreenPoint, then the twelve hooks, in that order and with nothing between. GCC also
+    // gives an override of a secondary base's virtual (SetHost below) a slot of its own in that
+    // vtable, in declaration order, where a Microsoft-compiled host expects none; such overrides
+    // are declared after the hooks so that their slots come last.
 
     // The replay interface.
     STDMETHOD(SelectCell)(VARIANT row, VARIANT col, INT iButton) override
@@ -156,6 +151,18 @@ public:
         if (!name && StepName(stepId))
             return E_OUTOFMEMORY;
         return RecordStep(name, row, col, data, flags);
+    }
+
+    // ITavCustomSupportServer: attaching also reads the replay setting from the new host. Declared
+    // after the hooks: see the top of the class.
+    STDMETHOD(SetHost)(ITavServerHost* host) override
+    {
+        return ComBoundary([&] {
+            m_pHost = host;
+            if (host)
+                ReadReplaySetting();
+            return S_OK;
+        });
     }
 
     // The outcome of one replayed step: status 2 for success, 3 for failure. Its own failures are
