@@ -2,6 +2,7 @@
 // arrays and host references of a run of every operation are accounted for, and a long run of
 // mixed calls on one server object keeps the process's private bytes flat.
 #include "platform/Registrar.h"
+#include "support/HeapChecks.h"
 #include "support/QuickGrid.h"
 #include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
@@ -318,9 +319,13 @@ void Soak(long total, SIZE_T bound)
 
 const SIZE_T kSoakBound = 1024 * 1024;
 
+// A million calls; two thousand where the heap is checked whole at every heap call, which makes a
+// call of the soak's cost a few milliseconds instead of some twenty microseconds. The suite runs the
+// full length too: reliability_soak is this program under another name, which the heap checks run
+// with their per-block checks only.
 TEST(Soak, MixedCallsOnOneServer)
 {
-    Soak(1000000, kSoakBound);
+    Soak(HeapValidatedAtEveryCall() ? 2000 : 1000000, kSoakBound);
 }
 
 } // namespace

@@ -14,6 +14,13 @@ QUORLIN_BUILD="$(cd "$build" && pwd)"
 wine_session_begin
 trap wine_session_end EXIT
 
+# ---- Heap validation: every program runs with the system heap's checks (tools/heap-check.sh), and
+# a heap error that any program printed fails the run, even in a test that passed.
+heap_logs="$QUORLIN_BUILD/heap-logs"
+tools/heap-check.sh arm "$build" "$heap_logs"
+export QUORLIN_WINE_LOG_DIR="$heap_logs" WINEDEBUG="${WINEDEBUG:--all},err+heap"
+# ----
+
 results="$QUORLIN_BUILD/test-results"
 rm -rf "$results" && mkdir -p "$results"
 status=0
@@ -31,5 +38,11 @@ for xml in "$results"/*.xml; do
   passed=$((passed + tests - failures - disabled))
   failed=$((failed + failures))
 done
+# ---- Each program that printed a heap error counts as one failure.
+heap_failed=$(tools/heap-check.sh scan "$heap_logs")
+tools/heap-check.sh disarm "$build"
+[ "$heap_failed" -eq 0 ] || status=1
+failed=$((failed + heap_failed))
+# ----
 echo "tests: $passed passed, $failed failed"
 exit "$status"
