@@ -2,6 +2,7 @@
 #include "platform/Registrar.h"
 #include "support/Fuzz.h"
 #include "support/RegistryTree.h"
+#include "support/TraceLines.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -22,7 +23,7 @@ void Expect(const char* what, const fuzz::Report& report)
 
 TEST(Fuzz, ReplayMembersWithRandomVariants)
 {
-    Expect("replay members", fuzz::Replay(kSeed, 0, 3000));
+    Expect("replay members", fuzz::Replay(kSeed, 0, 700));
 }
 
 TEST(Fuzz, RandomMessageSequences)
@@ -33,6 +34,45 @@ TEST(Fuzz, RandomMessageSequences)
 TEST(Fuzz, RandomRegistryScripts)
 {
     Expect("registry scripts", fuzz::RegistryScripts(kSeed, 0, 1500));
+}
+
+// ---- The fuzzers' check of the debug output: what passes for a trace line and what does not.
+
+struct TraceLineCase {
+    std::string line;
+    bool good;
+};
+
+const std::string kCutLine = "Func = GetProperty, Prop = EntryRC(3,5), Val = " + std::string(1023 - 47, '9');
+
+const TraceLineCase kTraceLineCases[] = {
+    {"Func = GetProperty, Prop = EntryRC(3,5), Val = hello, hr = 0", true},
+    {"Func = SetProperty, Prop = TopRow, Val = 40, hr = 80004005", true},
+    {"Func = GetProperty, Prop = Sheet, Val = , hr = 80020005", true},
+    {"Func = GetProperty, Prop = EntryRC(-1,2147483647), Val = a, b, hr = 1, hr = 0", true},
+    {"InvokeMethod Func = RangeToTwips, Vars = [1, 3, 2, 3, 2, 0, 0, 0, 0], Val = 1, hr = 0", true},
+    {"InvokeMethod Func = SetActiveCell, Vars = [], Val = , hr = 80040205", true},
+    {"InvokeMethod Func = Sheet.Select, Vars = [1], Val = , hr = 0", true},
+    {kCutLine, true},
+    {kCutLine + "9", false},                                                    // longer than the buffer
+    {kCutLine.substr(0, 1022), false},                                          // cut before the end
+    {"Func = GetProperty, Prop = EntryRC(3,5), Val = hello, hr = 00", false},   // a leading zero
+    {"Func = GetProperty, Prop = EntryRC(3,5), Val = hello, hr = 8000ffff", false},  // lower case
+    {"Func = GetProperty, Prop = EntryRC(3,5), Val = hello", false},
+    {"Func = GetProperty, Prop = EntryRC(3,), Val = x, hr = 0", false},
+    {"Func = GetProperty, Prop = , Val = x, hr = 0", false},
+    {"Func = Property, Prop = Sheet, Val = 1, hr = 0", false},
+    {"InvokeMethod Func = TwipsToRC, Vars = [1, 2, Val = 1, hr = 0", false},
+    {"InvokeMethod Func = , Vars = [], Val = , hr = 0", false},
+    {"InvokeMethod Func = TwipsToRC, Vars = 1, 2], Val = 1, hr = 0", false},
+    {"something else", false},
+    {"", false},
+};
+
+TEST(FuzzTraceLines, OnlyWholeTraceLinesOrLinesCutAtTheirBufferPass)
+{
+    for (const TraceLineCase& c : kTraceLineCases)
+        EXPECT_EQ(c.good, TraceLineFault(c.line).empty()) << c.line.substr(0, 120) << ": " << TraceLineFault(c.line);
 }
 
 // ---- What the fuzz found: each of these scripts was applied halfway, its first entries written

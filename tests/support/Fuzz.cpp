@@ -7,6 +7,7 @@
 #include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
 #include "support/TestPaths.h"
+#include "support/TraceLines.h"
 
 #include <climits>
 #include <cmath>
@@ -364,7 +365,7 @@ std::string Fingerprint(const VARIANT& value, int depth)
 // ---- The index normal form by the contract's four steps, on a copy, as the replay layer must
 // make it: the HRESULT a row or column of this value gives.
 
-HRESULT Normalized(const VARIANT& copied)
+HRESULT Normalized(const VARIANT& copied, VARIANT* normal = nullptr)
 {
     CComVariant value;
     HRESULT hr = VariantCopy(&value, const_cast<VARIANT*>(&copied));
@@ -385,7 +386,10 @@ HRESULT Normalized(const VARIANT& copied)
             V_BSTR(&value) = rest;
         }
     }
-    return VariantChangeType(&value, &value, 0, VT_I4);
+    hr = VariantChangeType(&value, &value, 0, VT_I4);
+    if (SUCCEEDED(hr) && normal)
+        *normal = value;
+    return hr;
 }
 
 // What PrepareReplay must answer for these arguments when it fails before the host is called:
@@ -499,6 +503,33 @@ void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeap
 
 // ---- Replay members with random arguments
 
+// ---- The replay interface's vtable as a host compiled from the contract holds it: after the seven
+// slots of IUnknown and IDispatch and the twelve members, GetCellScreenPoint (declared like the
+// members), then the twelve hooks, which are plain virtual member functions (thiscall).
+const int kCellScreenPointSlot = 19;
+enum HookSlot {
+    kGetClickPoint = 20, kSelectWithoutClick, kPutCellText, kGetCellText, kCountRows, kCountColumns,
+    kNormalizeIndex, kPrepareReplay, kClickAt, kDoubleClickAt, kRecordStep, kRecordStepById,
+};
+
+typedef HRESULT(STDMETHODCALLTYPE* CellScreenPointFn)(void*, VARIANT, VARIANT, VARIANT*, VARIANT*);
+typedef HRESULT(__thiscall* PointHookFn)(void*, VARIANT, VARIANT, POINT*);
+typedef HRESULT(__thiscall* TargetHookFn)(void*, VARIANT, VARIANT);
+typedef HRESULT(__thiscall* PutTextHookFn)(void*, VARIANT, VARIANT, BSTR);
+typedef HRESULT(__thiscall* GetTextHookFn)(void*, VARIANT, VARIANT, BSTR*);
+typedef HRESULT(__thiscall* CountHookFn)(void*, long*);
+typedef HRESULT(__thiscall* NormalizeHookFn)(void*, VARIANT*);
+typedef HRESULT(__thiscall* PrepareHookFn)(void*, VARIANT*, VARIANT*, BOOL);
+typedef HRESULT(__thiscall* ClickHookFn)(void*, const POINT*, long);
+typedef HRESULT(__thiscall* RecordHookFn)(void*, BSTR, VARIANT, VARIANT, VARIANT*, long);
+typedef HRESULT(__thiscall* RecordByIdHookFn)(void*, int, VARIANT, VARIANT, VARIANT*, long);
+
+template <class Fn>
+Fn Slot(void* object, int slot)
+{
+    return reinterpret_cast<Fn>((*static_cast<void***>(object))[slot]);
+}
+
 // Everything a call takes besides row and column, drawn before the call so that none of it counts
 // as the server's.
 struct Extra {
@@ -550,26 +581,319 @@ const std::vector<ReplayCall>& ReplayCalls()
          }},
         {"MakeCellVisible", true, true, [](Rig&, T* t, V r, V c, Extra&) { return t->MakeCellVisible(r, c); }},
         {"GetCellScreenPoint", true, true,
-         [](Rig& rig, T*, V r, V c, Extra& e) { return rig.Server().GetCellScreenPoint(r, c, &e.x, &e.y); }},
+         [](Rig&, T* t, V r, V c, Extra& e) {
+             return Slot<CellScreenPointFn>(t, kCellScreenPointSlot)(t, r, c, &e.x, &e.y);
+         }},
     };
     return calls;
 }
 
 // GetCellProperty touches nothing, whatever it is given.
-void CellProperty(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
+void CellProperty(Rig& rig, Arena& arena, Findings& findings)
 {
     CComPtr<ITavCustTableReplay> replay = rig.Replay();
     CComVariant value(arena.Make());
     const VARIANT row = arena.Make(), col = arena.Make();
     const BSTR name = arena.String();
     const std::string before = Fingerprint(value);
+    const size_t logged = rig.host.log.size();
     HRESULT hr = rig.Call([&] { return replay->GetCellProperty(row, col, name, &value); });
     findings.Check(hr == E_NOTIMPL, "GetCellProperty answered " + Hex(static_cast<ULONG>(hr)));
     findings.Check(before == Fingerprint(value), "GetCellProperty changed its result");
-    findings.Check(rig.host.log.empty(), "GetCellProperty called the host");
+    findings.Check(rig.host.log.size() == logged, "GetCellProperty called the host");
 }
 
-void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, long iteration)
+// One member of the interface (or GetCellScreenPoint) with random arguments.
+void MemberCall(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
+{
+    const ReplayCall& call = dice.Pick(ReplayCalls());
+    const VARIANT row = arena.Make(), col = arena.Make();
+    const std::string rowBefore = Fingerprint(row), colBefore = Fingerprint(col);
+    const HRESULT wanted = ArgumentFailure(call.row ? &row : nullptr, call.col ? &col : nullptr);
+    Extra extra{Button(dice), arena.String(), CComVariant(arena.Make()), CComVariant(arena.Make())};
+    CComPtr<ITavCustTableReplay> replay = rig.Replay();
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = rig.Call([&] { return call.call(rig, replay, row, col, extra); });
+    } catch (...) {
+        findings.Add(std::string(call.name) + ": an exception left the server");
+    }
+    const std::string what = std::string(call.name) + "(" + Fingerprint(row) + ", " + Fingerprint(col) + ")";
+    findings.Check(rowBefore == Fingerprint(row) && colBefore == Fingerprint(col),
+                   what + ": the caller's arguments changed");
+    findings.Check(SUCCEEDED(wanted) || hr == wanted,
+                   what + " answered " + Hex(static_cast<ULONG>(hr)) + ", the arguments give " +
+                       Hex(static_cast<ULONG>(wanted)));
+}
+
+// ---- The hooks, called through their slots as a host that holds the vtable may call them. Rows and
+// columns come in normal form where the hook's contract says so; the normalisers take anything.
+
+VARIANT NormalIndex(Dice& dice)
+{
+    static const std::vector<LONG> numbers = {1, 2, 3, 7, 12, 0, -1, 250, 251, 40, INT_MAX, INT_MIN};
+    VARIANT index;
+    VariantInit(&index);
+    if (dice.Chance(20))
+        return index;
+    V_VT(&index) = VT_I4;
+    V_I4(&index) = dice.Chance(85) ? dice.Pick(numbers) : static_cast<LONG>(dice.Bits());
+    return index;
+}
+
+POINT RandomScreenPoint(Dice& dice)
+{
+    static const std::vector<LONG> coordinates = {0, 1, 100, 640, -1, INT_MAX, INT_MIN};
+    auto pick = [&] { return dice.Chance(70) ? dice.Pick(coordinates) : static_cast<LONG>(dice.Bits()); };
+    return POINT{pick(), pick()};
+}
+
+std::string Text(HRESULT hr)
+{
+    return Hex(static_cast<ULONG>(hr));
+}
+
+// What a normaliser left in an index: VT_EMPTY or VT_I4 as the model has it.
+bool SameNormal(const VARIANT& got, const VARIANT& want)
+{
+    return V_VT(&got) == V_VT(&want) && (V_VT(&got) != VT_I4 || V_I4(&got) == V_I4(&want));
+}
+
+// A caller's own deep copy of a random value, for the hooks that normalise in place.
+CComVariant OwnCopy(Arena& arena)
+{
+    CComVariant own;
+    const VARIANT random = arena.Make();
+    if (FAILED(VariantCopy(&own, const_cast<VARIANT*>(&random))))
+        own.Clear();
+    return own;
+}
+
+struct HookCall {
+    const char* name;
+    std::function<void(Rig&, Dice&, Arena&, Findings&, ITavCustTableReplay*)> call;
+};
+
+// Calls body armed; an exception that leaves the hook is a finding.
+template <class Body>
+HRESULT Hooked(Rig& rig, Findings& findings, const char* name, Body&& body)
+{
+    try {
+        return rig.Call(body);
+    } catch (...) {
+        findings.Add(std::string(name) + ": an exception left the server");
+        return E_UNEXPECTED;
+    }
+}
+
+const std::vector<HookCall>& HookCalls()
+{
+    typedef ITavCustTableReplay* T;
+    static const std::vector<HookCall> calls = {
+        {"GetClickPoint",
+         [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
+             const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
+             POINT pt = {-7, -7};
+             Hooked(rig, findings, "GetClickPoint", [&] { return Slot<PointHookFn>(t, kGetClickPoint)(t, row, col, &pt); });
+         }},
+        {"SelectWithoutClick",
+         [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
+             const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
+             Hooked(rig, findings, "SelectWithoutClick",
+                    [&] { return Slot<TargetHookFn>(t, kSelectWithoutClick)(t, row, col); });
+         }},
+        {"PutCellText",
+         [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
+             const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
+             const BSTR text = arena.String();
+             const std::string before = TextOf(text);
+             Hooked(rig, findings, "PutCellText", [&] { return Slot<PutTextHookFn>(t, kPutCellText)(t, row, col, text); });
+             findings.Check(before == TextOf(text), "PutCellText changed the caller's text");
+         }},
+        {"GetCellText",
+         [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
+             const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
+             BSTR text = nullptr;
+             const HRESULT hr = Hooked(rig, findings, "GetCellText",
+                                       [&] { return Slot<GetTextHookFn>(t, kGetCellText)(t, row, col, &text); });
+             findings.Check(SUCCEEDED(hr) || !text, "GetCellText failed (" + Text(hr) + ") and handed out a string");
+             SysFreeString(text);
+         }},
+        {"CountRows",
+         [](Rig& rig, Dice&, Arena&, Findings& findings, T t) {
+             long rows = -1;
+             Hooked(rig, findings, "CountRows", [&] { return Slot<CountHookFn>(t, kCountRows)(t, &rows); });
+         }},
+        {"CountColumns",
+         [](Rig& rig, Dice&, Arena&, Findings& findings, T t) {
+             long columns = -1;
+             Hooked(rig, findings, "CountColumns", [&] { return Slot<CountHookFn>(t, kCountColumns)(t, &columns); });
+         }},
+        {"NormalizeIndex",
+         [](Rig& rig, Dice&, Arena& arena, Findings& findings, T t) {
+             CComVariant index = OwnCopy(arena), want;
+             const std::string what = "NormalizeIndex(" + Fingerprint(index) + ")";
+             const HRESULT wanted = Normalized(index, &want);
+             const HRESULT hr = Hooked(rig, findings, "NormalizeIndex",
+                                       [&] { return Slot<NormalizeHookFn>(t, kNormalizeIndex)(t, &index); });
+             findings.Check(hr == wanted, what + " answered " + Text(hr) + ", the value gives " + Text(wanted));
+             findings.Check(FAILED(hr) || SameNormal(index, want), what + " left " + Fingerprint(index));
+         }},
+        {"PrepareReplay",
+         [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
+             CComVariant row = OwnCopy(arena), col = OwnCopy(arena), wantRow, wantCol;
+             const BOOL notify = dice.Chance(50);
+             const std::string what = "PrepareReplay(" + Fingerprint(row) + ", " + Fingerprint(col) + ")";
+             const HRESULT rowWanted = Normalized(row, &wantRow), colWanted = Normalized(col, &wantCol);
+             const size_t logged = rig.host.log.size();
+             const HRESULT hr = Hooked(rig, findings, "PrepareReplay",
+                                       [&] { return Slot<PrepareHookFn>(t, kPrepareReplay)(t, &row, &col, notify); });
+             const HRESULT wanted = FAILED(rowWanted) ? rowWanted : colWanted;
+             findings.Check(SUCCEEDED(wanted) || hr == wanted, what + " answered " + Text(hr) + ", the values give " +
+                                                                   Text(wanted));
+             findings.Check(FAILED(hr) || (SameNormal(row, wantRow) && SameNormal(col, wantCol)),
+                            what + " left " + Fingerprint(row) + ", " + Fingerprint(col));
+             findings.Check(notify || rig.host.log.size() == logged, what + " without the host's call called the host");
+         }},
+        {"ClickAt",
+         [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
+             const POINT pt = RandomScreenPoint(dice);
+             const long button = dice.Chance(80) ? dice.Int(0, 2) : static_cast<long>(dice.Bits());
+             const size_t clicks = rig.host.mouse.size();
+             const HRESULT hr = Hooked(rig, findings, "ClickAt", [&] { return Slot<ClickHookFn>(t, kClickAt)(t, &pt, button); });
+             findings.Check(hr != S_OK || (rig.host.mouse.size() == clicks + 1 && rig.host.mouse.back().x == pt.x &&
+                                           rig.host.mouse.back().y == pt.y && rig.host.mouse.back().button == button &&
+                                           !rig.host.mouse.back().doubleClick),
+                            "ClickAt did not click where and how it was told");
+         }},
+        {"DoubleClickAt",
+         [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
+             const POINT pt = RandomScreenPoint(dice);
+             const long button = dice.Chance(80) ? dice.Int(0, 2) : static_cast<long>(dice.Bits());
+             const size_t clicks = rig.host.mouse.size();
+             const HRESULT hr = Hooked(rig, findings, "DoubleClickAt",
+                                       [&] { return Slot<ClickHookFn>(t, kDoubleClickAt)(t, &pt, button); });
+             findings.Check(hr != S_OK || (rig.host.mouse.size() == clicks + 1 && rig.host.mouse.back().x == pt.x &&
+                                           rig.host.mouse.back().y == pt.y && rig.host.mouse.back().button == button &&
+                                           rig.host.mouse.back().doubleClick),
+                            "DoubleClickAt did not double-click where and how it was told");
+         }},
+        {"RecordStep",
+         [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
+             const BSTR method = arena.String();
+             const VARIANT row = arena.Make(), col = arena.Make();
+             VARIANT data = arena.Make();
+             const bool withData = dice.Chance(60);
+             const long flags = dice.Chance(80) ? dice.Int(0, 5) : static_cast<long>(dice.Bits());
+             const std::string before = Fingerprint(row) + Fingerprint(col) + Fingerprint(data) + TextOf(method);
+             Hooked(rig, findings, "RecordStep", [&] {
+                 return Slot<RecordHookFn>(t, kRecordStep)(t, method, row, col, withData ? &data : nullptr, flags);
+             });
+             findings.Check(before == Fingerprint(row) + Fingerprint(col) + Fingerprint(data) + TextOf(method),
+                            "RecordStep changed the caller's arguments");
+         }},
+        {"RecordStepById",
+         [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
+             const int id = dice.Chance(80) ? dice.Int(-1, 9) : static_cast<int>(dice.Bits());
+             const VARIANT row = arena.Make(), col = arena.Make();
+             VARIANT data = arena.Make();
+             const bool withData = dice.Chance(40);
+             const long flags = dice.Int(0, 5);
+             const std::string before = Fingerprint(row) + Fingerprint(col) + Fingerprint(data);
+             const size_t recorded = rig.host.recorded.size();
+             const HRESULT hr = Hooked(rig, findings, "RecordStepById", [&] {
+                 return Slot<RecordByIdHookFn>(t, kRecordStepById)(t, id, row, col, withData ? &data : nullptr, flags);
+             });
+             findings.Check(before == Fingerprint(row) + Fingerprint(col) + Fingerprint(data),
+                            "RecordStepById changed the caller's arguments");
+             const bool named = id >= 1 && id <= 7;
+             findings.Check(hr != S_OK || rig.host.recorded.size() != recorded + 1 ||
+                                rig.host.recorded.back().nullMethod != named,
+                            "RecordStepById(" + std::to_string(id) + ") recorded the wrong name");
+         }},
+    };
+    return calls;
+}
+
+// ---- IDispatch, as a script reaches the interface: names, type information and Invoke with any
+// dispid, flags and arguments. Whatever the call, it answers without leaving anything behind.
+void DispatchOnce(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
+{
+    CComPtr<ITavCustTableReplay> replay = rig.Replay();
+    IDispatch* dispatch = replay;
+    static const std::vector<const wchar_t*> names = {L"SelectCell", L"GetCellData", L"RowCount", L"ColumnCount",
+                                                      L"SetCellData", L"selectcell", L"GetCellScreenPoint",
+                                                      L"NoSuchMember", L""};
+    switch (dice.Int(0, 3)) {
+    case 0: {
+        LPOLESTR name = const_cast<LPOLESTR>(dice.Pick(names));
+        DISPID id = 0;
+        Hooked(rig, findings, "GetIDsOfNames",
+               [&] { return dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id); });
+        return;
+    }
+    case 1: {
+        UINT count = 7;
+        ITypeInfo* info = nullptr;
+        Hooked(rig, findings, "GetTypeInfoCount", [&] { return dispatch->GetTypeInfoCount(&count); });
+        Hooked(rig, findings, "GetTypeInfo", [&] {
+            return dispatch->GetTypeInfo(static_cast<UINT>(dice.Int(0, 1)), LOCALE_USER_DEFAULT, &info);
+        });
+        if (info)
+            info->Release();
+        return;
+    }
+    default:
+        break;
+    }
+    static const std::vector<WORD> flags = {DISPATCH_METHOD, DISPATCH_PROPERTYGET,
+                                            DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT};
+    const DISPID id = dice.Chance(85) ? dice.Int(0x14, 0x1F) : static_cast<DISPID>(dice.Bits());
+    const WORD how = dice.Pick(flags);
+    VARIANT args[4];
+    const UINT count = static_cast<UINT>(dice.Int(0, 4));
+    for (UINT k = 0; k < count; ++k)
+        args[k] = arena.Make();
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {count ? args : nullptr, how == DISPATCH_PROPERTYPUT ? &named : nullptr, count,
+                         how == DISPATCH_PROPERTYPUT && count ? 1u : 0u};
+    CComVariant result;
+    EXCEPINFO exception = {};
+    UINT wrong = 0;
+    Hooked(rig, findings, "Invoke", [&] {
+        return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, how, &params, &result,
+                                dice.Chance(50) ? &exception : nullptr, &wrong);
+    });
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+}
+
+void HookOnce(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
+{
+    CComPtr<ITavCustTableReplay> replay = rig.Replay();
+    dice.Pick(HookCalls()).call(rig, dice, arena, findings, replay);
+}
+
+// Every member access that reached the service wrote one line, and every line has its form.
+void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& findings)
+{
+    long accesses = 0;
+    for (const std::string& line : rig.host.log)
+        accesses += line.rfind("GetProperty(", 0) == 0 || line.rfind("SetProperty(", 0) == 0 ||
+                    line.rfind("InvokeMethod(", 0) == 0 || line.rfind("InvokeObjectMethod(", 0) == 0;
+    const long lines = trace.lines - linesBefore;
+    findings.Check(lines == accesses, std::to_string(accesses) + " member accesses wrote " + std::to_string(lines) +
+                                          " trace lines");
+    for (const std::string& fault : trace.faults)
+        findings.Add("trace line " + fault);
+    trace.faults.clear();
+}
+
+// A few calls on one server object: members, GetCellScreenPoint, hooks and IDispatch at random.
+const int kMostCallsPerIteration = 8;
+
+void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& trace, Report& report, long iteration)
 {
     Rig rig;
     Arena arena(dice, gadgets);
@@ -582,30 +906,22 @@ void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, long iteration
     }
     Mischief mischief{dice, arena};
     mischief.Arrange(rig);
+    const long linesBefore = trace.lines;
     rig.session = &ledger;
-    if (dice.Chance(5)) {
-        CellProperty(rig, dice, arena, findings);
-    } else {
-        const ReplayCall& call = dice.Pick(ReplayCalls());
-        const VARIANT row = arena.Make(), col = arena.Make();
-        const std::string rowBefore = Fingerprint(row), colBefore = Fingerprint(col);
-        const HRESULT wanted = ArgumentFailure(call.row ? &row : nullptr, call.col ? &col : nullptr);
-        Extra extra{Button(dice), arena.String(), CComVariant(arena.Make()), CComVariant(arena.Make())};
-        CComPtr<ITavCustTableReplay> replay = rig.Replay();
-        HRESULT hr = E_UNEXPECTED;
-        try {
-            hr = rig.Call([&] { return call.call(rig, replay, row, col, extra); });
-        } catch (...) {
-            findings.Add(std::string(call.name) + ": an exception left the server");
-        }
-        const std::string what = std::string(call.name) + "(" + Fingerprint(row) + ", " + Fingerprint(col) + ")";
-        findings.Check(rowBefore == Fingerprint(row) && colBefore == Fingerprint(col),
-                       what + ": the caller's arguments changed");
-        findings.Check(SUCCEEDED(wanted) || hr == wanted,
-                       what + " answered " + Hex(static_cast<ULONG>(hr)) + ", the arguments give " +
-                           Hex(static_cast<ULONG>(wanted)));
+    for (int calls = dice.Int(1, kMostCallsPerIteration); calls > 0; --calls) {
+        ++report.calls;
+        const int kind = dice.Int(1, 100);
+        if (kind <= 4)
+            CellProperty(rig, arena, findings);
+        else if (kind <= 12)
+            DispatchOnce(rig, dice, arena, findings);
+        else if (kind <= 40)
+            HookOnce(rig, dice, arena, findings);
+        else
+            MemberCall(rig, dice, arena, findings);
     }
     rig.session = nullptr;
+    CheckTrace(rig, trace, linesBefore, findings);
     Settle(rig, ledger, findings, iteration % 25 == 0);
 }
 
@@ -696,7 +1012,8 @@ void CheckMessage(Rig& rig, HWND window, UINT message, HRESULT hr, tagTavRecordM
     }
 }
 
-void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, long iteration)
+void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& trace, Report& report,
+                  long iteration)
 {
     Rig rig;
     Arena arena(dice, gadgets);
@@ -704,8 +1021,10 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, long iterati
     Mischief mischief{dice, arena};
     mischief.Arrange(rig);
     CComPtr<ITavCustomRecord> recorder = rig.Recorder();
+    const long linesBefore = trace.lines;
     const int messages = dice.Int(1, 20);
     for (int m = 0; m < messages; ++m) {
+        ++report.calls;
         if (dice.Chance(30))
             MoveGridAtRandom(rig, dice);
         const HWND window = RandomWindow(rig, dice);
@@ -728,6 +1047,7 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, long iterati
         CheckMessage(rig, window, message, hr, status, recordedBefore, findings);
     }
     recorder.Release();
+    CheckTrace(rig, trace, linesBefore, findings);
     Settle(rig, ledger, findings, iteration % 25 == 0);
 }
 
@@ -1064,17 +1384,25 @@ void CountsOnce(Exports& exports, Dice& dice, Findings& findings)
 }
 
 template <class Once>
-Report Run(const char* fuzzer, unsigned seed, long first, long iterations, Once&& once)
+Report Run(Report& report, const char* fuzzer, unsigned seed, long first, long iterations, Once&& once)
 {
-    Report report;
     Findings findings(report, fuzzer, seed);
+    const DWORD start = GetTickCount();
     for (long i = first; i < first + iterations; ++i) {
         findings.Start(i);
         Dice dice(seed, i);
         once(dice, findings, i);
     }
+    report.milliseconds = GetTickCount() - start;
     g_now = Now();
     return report;
+}
+
+template <class Once>
+Report Run(const char* fuzzer, unsigned seed, long first, long iterations, Once&& once)
+{
+    Report report;
+    return Run(report, fuzzer, seed, first, iterations, once);
 }
 
 } // namespace
@@ -1091,19 +1419,27 @@ const char* Current(unsigned* seed, long* iteration)
 Report Replay(unsigned seed, long first, long iterations)
 {
     Gadgets gadgets;
-    return Run("replay", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
-        ReplayOnce(dice, findings, gadgets, i);
+    TraceCheck trace;
+    Report report;
+    Report done = Run(report, "replay", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
+        ReplayOnce(dice, findings, gadgets, trace, report, i);
         findings.Check(gadgets.Back(), "an object in a VARIANT was not released");
     });
+    done.traceLines = trace.lines;
+    return done;
 }
 
 Report Recorder(unsigned seed, long first, long iterations)
 {
     Gadgets gadgets;
-    return Run("recorder", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
-        RecorderOnce(dice, findings, gadgets, i);
+    TraceCheck trace;
+    Report report;
+    Report done = Run(report, "recorder", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
+        RecorderOnce(dice, findings, gadgets, trace, report, i);
         findings.Check(gadgets.Back(), "an object in a VARIANT was not released");
     });
+    done.traceLines = trace.lines;
+    return done;
 }
 
 Report RegistryScripts(unsigned seed, long first, long iterations)

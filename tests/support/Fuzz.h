@@ -15,6 +15,9 @@ namespace fuzz {
 
 struct Report {
     long iterations = 0;
+    long calls = 0;  // calls on the server (replay members and hooks, messages); 0 where not counted
+    unsigned long milliseconds = 0;
+    long traceLines = 0;  // debug lines caught and checked
     std::vector<std::string> findings;
 };
 
