@@ -291,7 +291,7 @@ struct Soaker {
 };
 
 // The host double keeps no growing log: it is cleared every thousand calls, and what a cleared
-// vector keeps for later is part of the warm-up.
+// vector keeps for later is part of the warm-up. A bound of 0 checks no growth.
 void Soak(long total, SIZE_T bound)
 {
     QuietDebugOutput quiet;
@@ -310,7 +310,8 @@ void Soak(long total, SIZE_T bound)
                 "warm-up, %lu at the end: growth %lld bytes, bound %lu\n",
                 soaker.calls, warmUp, static_cast<unsigned long>(before), static_cast<unsigned long>(after), growth,
                 static_cast<unsigned long>(bound));
-    EXPECT_LT(growth, static_cast<long long>(bound));
+    if (bound)
+        EXPECT_LT(growth, static_cast<long long>(bound));
     soaker.replay.Release();
     soaker.recorder.Release();
     rig.host.SetAutomationObject(nullptr);
@@ -319,13 +320,17 @@ void Soak(long total, SIZE_T bound)
 
 const SIZE_T kSoakBound = 1024 * 1024;
 
-// A million calls; two thousand where the heap is checked whole at every heap call, which makes a
-// call of the soak's cost a few milliseconds instead of some twenty microseconds. The suite runs the
-// full length too: reliability_soak is this program under another name, which the heap checks run
-// with their per-block checks only.
+// A million calls. Where the heap is checked whole at every heap call a call of the soak costs tens
+// of milliseconds instead of some twenty microseconds: there it makes three hundred calls, each
+// checked that way, too few for its growth to mean anything. The suite runs the full length too:
+// reliability_soak is this program under another name, which the heap checks run with their
+// per-block checks only.
 TEST(Soak, MixedCallsOnOneServer)
 {
-    Soak(HeapValidatedAtEveryCall() ? 2000 : 1000000, kSoakBound);
+    if (HeapValidatedAtEveryCall())
+        Soak(300, 0);
+    else
+        Soak(1000000, kSoakBound);
 }
 
 } // namespace
