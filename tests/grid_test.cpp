@@ -176,6 +176,73 @@ TEST_F(MemberAccessTest, ArgumentOrderAndCopyBack)
     EXPECT_EQ(3, third.lVal);
 }
 
+// Every single-argument form of InvokeMethod: argument k in element k - 1 (the two-argument form
+// reversed), each copied back whether the call succeeded or not, and the line lists them in order.
+TEST_F(MemberAccessTest, EveryInvokeMethodFormSendsItsArgumentsInOrder)
+{
+    const struct {
+        int count;
+        const char* sent;
+    } forms[] = {
+        {1, "[1]"}, {2, "[2, 1]"}, {3, "[1, 2, 3]"}, {4, "[1, 2, 3, 4]"}, {5, "[1, 2, 3, 4, 5]"},
+        {6, "[1, 2, 3, 4, 5, 6]"}, {8, "[1, 2, 3, 4, 5, 6, 7, 8]"}, {9, "[1, 2, 3, 4, 5, 6, 7, 8, 9]"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.count);
+        Clear();
+        CComVariant v[9] = {Int(1), Int(2), Int(3), Int(4), Int(5), Int(6), Int(7), Int(8), Int(9)};
+        CComVariant result;
+        const CComBSTR method(L"Echo");
+        TraceCapture trace;
+        HRESULT hr = E_UNEXPECTED;
+        switch (form.count) {
+        case 1: hr = q.InvokeMethod(method, &v[0], &result); break;
+        case 2: hr = q.InvokeMethod(method, &v[0], &v[1], &result); break;
+        case 3: hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &result); break;
+        case 4: hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &v[3], &result); break;
+        case 5: hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &v[3], &v[4], &result); break;
+        case 6: hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &result); break;
+        case 8: hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &result); break;
+        default:
+            hr = q.InvokeMethod(method, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &result);
+            break;
+        }
+        EXPECT_EQ(DISP_E_UNKNOWNNAME, hr);  // the grid has no such method
+        EXPECT_EQ((std::vector<std::string>{std::string("InvokeMethod(Echo, ") + form.sent + ")"}), s.host.Calls());
+        const std::string vars = std::string(form.sent).substr(1, std::string(form.sent).size() - 2);
+        EXPECT_EQ((std::vector<std::string>{"InvokeMethod Func = Echo, Vars = [" + vars + "], Val = , hr = 80020006"}),
+                  trace.lines);
+        for (int k = 0; k < form.count; ++k)
+            EXPECT_EQ(k + 1, v[k].lVal);
+    }
+}
+
+// The forms nothing in the product calls: a read into a double, a write of a double, an object's
+// method with an argument array of the caller's.
+TEST_F(MemberAccessTest, DoubleFormsAndAnObjectMethodWithAnArray)
+{
+    double rows = 0;
+    EXPECT_EQ(S_OK, q.GetProperty(L"LastRow", &rows));
+    EXPECT_EQ(250.0, rows);
+    Clear();
+    EXPECT_EQ(S_OK, q.SetProperty(L"TopRow", 4.0));
+    EXPECT_EQ((std::vector<std::string>{"SetProperty(TopRow, 4)"}), s.host.Calls());
+
+    Clear();
+    CTavSafeArray args(1, 1, VT_VARIANT);
+    CComVariant one = Int(1), result;
+    ASSERT_EQ(S_OK, args.PutElement(&one, 0, 0));
+    TraceCapture trace;
+    q.InvokeObjectMethod(CComBSTR(L"Sheet"), CComBSTR(L"Select"), &args, &result);
+    EXPECT_EQ((std::vector<std::string>{"InvokeObjectMethod(Sheet, Select, [1])"}), s.host.Calls());
+    ASSERT_EQ(1u, trace.lines.size());
+    EXPECT_EQ(0u, trace.lines[0].find("InvokeMethod Func = Sheet.Select, Vars = [1], Val = ")) << trace.lines[0];
+
+    q.SetHost(nullptr);
+    EXPECT_EQ(E_POINTER, q.InvokeObjectMethod(CComBSTR(L"Sheet"), CComBSTR(L"Select"), &args, &result));
+    EXPECT_EQ(E_POINTER, q.GetProperty(L"LastRow", &rows));
+}
+
 TEST_F(MemberAccessTest, PixelsAndTwipsAt96DotsPerInch)
 {
     ASSERT_EQ(15, s.grid.TwipsPerPixel());
@@ -272,6 +339,7 @@ TEST_F(HookTest, TheGridServerIsCapable)
     BOOL capable = FALSE;
     EXPECT_EQ(S_OK, q.QueryCapability(&capable));
     EXPECT_TRUE(capable);
+    EXPECT_EQ(E_POINTER, q.QueryCapability(nullptr));
 }
 
 TEST_F(HookTest, Counts)

@@ -2,6 +2,7 @@
 #include "platform/Registrar.h"
 #include "support/Fuzz.h"
 #include "support/RegistryTree.h"
+#include "support/ReliabilityRig.h"
 #include "support/TraceLines.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,25 @@ TEST(FuzzFound, ScriptsTheRegistryWouldRefuseHalfwayAreRefusedWhole)
         }
     }
     DeleteRegistryTree(HKEY_CURRENT_USER, kFuzzKey);
+}
+
+// The dispatch fuzz found an object argument keeping one reference more after a call with too few
+// arguments: Wine 8's ITypeInfo::Invoke takes it and refuses the call (DISP_E_BADPARAMCOUNT) before
+// anything of the server runs, so the reference is the platform's. The server is never reached.
+TEST(FuzzFound, DispatchCallWithTooFewArgumentsNeverReachesTheServer)
+{
+    Rig rig;
+    CComPtr<ITavCustTableReplay> replay = rig.Replay();
+    const DISPID kActivateCell = 0x15;
+    CComVariant row(3L), result;
+    DISPPARAMS params = {&row, nullptr, 1, 0};
+    EXPECT_EQ(DISP_E_BADPARAMCOUNT, replay->Invoke(kActivateCell, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                   &params, &result, nullptr, nullptr));
+    EXPECT_TRUE(rig.host.log.empty());
+    EXPECT_EQ(VT_EMPTY, result.vt);
+    EXPECT_EQ(3, row.lVal);
+    replay.Release();
+    EXPECT_EQ(0, rig.ReferencesLeft());
 }
 
 } // namespace

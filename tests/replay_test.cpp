@@ -495,6 +495,7 @@ TEST_F(BareReplayTest, HooksLeftAloneAnswerENotImpl)
     BOOL capable = TRUE;
     EXPECT_EQ(S_OK, server->QueryCapability(&capable));
     EXPECT_FALSE(capable);
+    EXPECT_EQ(E_POINTER, server->QueryCapability(nullptr));
 }
 
 TEST_F(ReplayTest, RecordedStepsAndStepNames)
@@ -591,6 +592,7 @@ struct Automation : IDispatch {
     LONG refs = 1;
     std::vector<std::string> args;
     std::wstring name;
+    HRESULT namesAnswer = S_OK;
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
     {
         *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ? this : nullptr;
@@ -607,7 +609,7 @@ struct Automation : IDispatch {
     {
         name = names[0];
         *ids = 7;
-        return S_OK;
+        return namesAnswer;
     }
     STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                       UINT*) override
@@ -634,8 +636,37 @@ TEST_F(ReplayTest, HostObjectMethodsGetTheirArgumentsInDispatchOrder)
     EXPECT_EQ(S_OK, server->InvokeHostObject(L"Run", &result, 2, &a, &b));
     EXPECT_EQ(L"Run", automation.name);
     EXPECT_EQ((std::vector<std::string>{"'b'", "'a'"}), automation.args);
+
+    // An argument that can't be copied, and a name the object doesn't know: their HRESULTs, no call.
+    automation.args = {"untouched"};
+    VARIANT odd;
+    VariantInit(&odd);
+    V_VT(&odd) = 0x7F;
+    EXPECT_EQ(DISP_E_BADVARTYPE, server->InvokeHostObject(L"Run", &result, 2, &a, &odd));
+    automation.namesAnswer = DISP_E_UNKNOWNNAME;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, server->InvokeHostObject(L"Walk", &result, 1, &a));
+    EXPECT_EQ((std::vector<std::string>{"untouched"}), automation.args);
+
+    // A list too long to hold: E_OUTOFMEMORY before any argument is read.
+    EXPECT_EQ(E_OUTOFMEMORY, server->InvokeHostObject(L"Run", &result, 100000000));
+
     host.SetAutomationObject(nullptr);
     EXPECT_EQ(E_FAIL, server->InvokeHostObject(L"Run", &result, 0));
+}
+
+// The support-server base's own SetHost, which the table server's replaces: it stores the pointer
+// (without a reference) and reads no setting.
+TEST_F(ReplayTest, SupportServerBaseAloneOnlyStoresTheHost)
+{
+    HostDouble other;
+    EXPECT_EQ(S_OK, server->CTavCustomSupportServerBase::SetHost(other.Host()));
+    EXPECT_TRUE(other.log.empty());
+    EXPECT_EQ(0, other.OutstandingReferences());
+    other.window = reinterpret_cast<HWND>(0x1234);
+    EXPECT_EQ(other.window, server->GetControlWindow());
+    EXPECT_EQ(S_OK, server->CTavCustomSupportServerBase::SetHost(nullptr));
+    EXPECT_EQ(nullptr, server->GetControlWindow());
+    EXPECT_EQ(0, other.OutstandingReferences());
 }
 
 TEST(DriverClient, OneReferenceForTheWholeDll)

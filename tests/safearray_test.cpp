@@ -1,6 +1,7 @@
 // The argument array: its exact descriptor, its error table, and element copies that keep the
 // caller's values and the array's own apart.
 #include "automation/TavSafeArray.h"
+#include "platform/ComBSTR.h"
 #include "platform/ComVariant.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ TEST(ArgumentArray, ErrorTable)
         EXPECT_EQ(E_INVALIDARG, array.GetElement(&out, c.index, c.index2)) << c.index << "," << c.index2;
     }
     EXPECT_EQ(E_POINTER, array.PutElement(nullptr, 0, 0));
+    EXPECT_EQ(E_POINTER, array.GetElement(nullptr, 0, 0));
     for (long k = 0; k < 3; ++k) {
         ASSERT_EQ(S_OK, array.GetElement(&out, k, 0));
         EXPECT_EQ(VT_EMPTY, out.vt);  // nothing out of range changed anything
@@ -106,6 +108,37 @@ TEST(ArgumentArray, ErrorTable)
     static_cast<SAFEARRAY*>(unusual)->fFeatures = FADF_RECORD | FADF_HAVEVARTYPE;
     EXPECT_EQ(E_FAIL, unusual.PutElement(&value, 0, 0));
     static_cast<SAFEARRAY*>(unusual)->fFeatures = FADF_VARIANT | FADF_HAVEVARTYPE;
+}
+
+// A destination that can't be released is not overwritten: its HRESULT comes back.
+TEST(ArgumentArray, GetElementIntoAVariantThatCannotBeCleared)
+{
+    CTavSafeArray array(1, 1, VT_VARIANT);
+    VARIANT odd;
+    VariantInit(&odd);
+    V_VT(&odd) = 0x7F;  // no such type: VariantClear refuses it
+    EXPECT_EQ(DISP_E_BADVARTYPE, array.GetElement(&odd, 0, 0));
+    EXPECT_EQ(0x7F, V_VT(&odd));
+    EXPECT_EQ(0u, static_cast<SAFEARRAY*>(array)->cLocks);
+}
+
+// An array of strings (a callee's replacement may be one) takes and gives the string itself.
+TEST(ArgumentArray, StringElementsAndLocks)
+{
+    CTavSafeArray array(2, 1, VT_BSTR);
+    CComBSTR text(L"two");
+    ASSERT_EQ(S_OK, array.PutElement(&text.m_str, 1, 0));
+    BSTR out = nullptr;
+    ASSERT_EQ(S_OK, array.GetElement(&out, 1, 0));
+    EXPECT_STREQ(L"two", out);
+    EXPECT_NE(text.m_str, out);  // a copy
+    SysFreeString(out);
+
+    ASSERT_EQ(S_OK, array.Lock());
+    EXPECT_EQ(1u, static_cast<SAFEARRAY*>(array)->cLocks);
+    ASSERT_EQ(S_OK, array.Unlock());
+    EXPECT_EQ(0u, static_cast<SAFEARRAY*>(array)->cLocks);
+    EXPECT_EQ(E_UNEXPECTED, array.Unlock());
 }
 
 TEST(ArgumentArray, ElementsAreCopiesInBothDirections)

@@ -65,6 +65,15 @@ public:
         if (!ok)
             Add(what);
     }
+    // A check against the fuzz's model of an answer, which holds only while no allocation failed.
+    void CheckModel(bool ok, const std::string& what)
+    {
+        if (!Allocating())
+            Check(ok, what);
+    }
+    // Whether an allocation the iteration made to fail has failed.
+    bool Allocating() const { return ledger && ledger->Failed(); }
+    const alloc::Session* ledger = nullptr;
 
 private:
     Report& report_;
@@ -111,9 +120,14 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
+    // Whether the values may hold objects, at any depth.
+    bool objects = true;
+
     VARIANT Make(int depth = 0)
     {
-        const int kind = dice_.Int(1, 100);
+        int kind = dice_.Int(1, 100);
+        if (!objects && kind > 72 && kind <= 77)
+            kind = 1;
         if (kind <= 50)
             return Scalar(RandomScalarType());
         if (kind <= 66)
@@ -490,6 +504,13 @@ struct Mischief {
     }
 };
 
+// In one iteration in ten one of the server's allocations fails, the way memory running out makes
+// it fail: the answers may then differ from the model's, but nothing may leak, crash or be kept.
+long FailingPoint(Dice& dice)
+{
+    return dice.Chance(10) ? dice.Int(1, 60) : 0;
+}
+
 // What every iteration ends with: references back, nothing leaked.
 void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeaps)
 {
@@ -621,7 +642,7 @@ void MemberCall(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
     const std::string what = std::string(call.name) + "(" + Fingerprint(row) + ", " + Fingerprint(col) + ")";
     findings.Check(rowBefore == Fingerprint(row) && colBefore == Fingerprint(col),
                    what + ": the caller's arguments changed");
-    findings.Check(SUCCEEDED(wanted) || hr == wanted,
+    findings.CheckModel(SUCCEEDED(wanted) || hr == wanted,
                    what + " answered " + Hex(static_cast<ULONG>(hr)) + ", the arguments give " +
                        Hex(static_cast<ULONG>(wanted)));
 }
@@ -674,15 +695,19 @@ struct HookCall {
     std::function<void(Rig&, Dice&, Arena&, Findings&, ITavCustTableReplay*)> call;
 };
 
-// Calls body armed; an exception that leaves the hook is a finding.
+// Calls body armed; an exception that leaves the hook is a finding unless an allocation was made
+// to fail.
 template <class Body>
-HRESULT Hooked(Rig& rig, Findings& findings, const char* name, Body&& body)
+HRESULT Hooked(Rig& rig, Findings& findings, const char* name, Body&& body, bool armed = true)
 {
     try {
-        return rig.Call(body);
+        return armed ? rig.Call(body) : body();
     } catch (...) {
-        findings.Add(std::string(name) + ": an exception left the server");
-        return E_UNEXPECTED;
+        // A hook is no COM boundary: an allocation failure inside it comes out as the exception
+        // that the member calling it turns into E_OUTOFMEMORY. Any other exception is a fault.
+        if (!findings.Allocating())
+            findings.Add(std::string(name) + ": an exception left the server");
+        return E_OUTOFMEMORY;
     }
 }
 
@@ -736,8 +761,8 @@ const std::vector<HookCall>& HookCalls()
              const HRESULT wanted = Normalized(index, &want);
              const HRESULT hr = Hooked(rig, findings, "NormalizeIndex",
                                        [&] { return Slot<NormalizeHookFn>(t, kNormalizeIndex)(t, &index); });
-             findings.Check(hr == wanted, what + " answered " + Text(hr) + ", the value gives " + Text(wanted));
-             findings.Check(FAILED(hr) || SameNormal(index, want), what + " left " + Fingerprint(index));
+             findings.CheckModel(hr == wanted, what + " answered " + Text(hr) + ", the value gives " + Text(wanted));
+             findings.CheckModel(FAILED(hr) || SameNormal(index, want), what + " left " + Fingerprint(index));
          }},
         {"PrepareReplay",
          [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
@@ -749,9 +774,9 @@ const std::vector<HookCall>& HookCalls()
              const HRESULT hr = Hooked(rig, findings, "PrepareReplay",
                                        [&] { return Slot<PrepareHookFn>(t, kPrepareReplay)(t, &row, &col, notify); });
              const HRESULT wanted = FAILED(rowWanted) ? rowWanted : colWanted;
-             findings.Check(SUCCEEDED(wanted) || hr == wanted, what + " answered " + Text(hr) + ", the values give " +
+             findings.CheckModel(SUCCEEDED(wanted) || hr == wanted, what + " answered " + Text(hr) + ", the values give " +
                                                                    Text(wanted));
-             findings.Check(FAILED(hr) || (SameNormal(row, wantRow) && SameNormal(col, wantCol)),
+             findings.CheckModel(FAILED(hr) || (SameNormal(row, wantRow) && SameNormal(col, wantCol)),
                             what + " left " + Fingerprint(row) + ", " + Fingerprint(col));
              findings.Check(notify || rig.host.log.size() == logged, what + " without the host's call called the host");
          }},
@@ -816,7 +841,9 @@ const std::vector<HookCall>& HookCalls()
 }
 
 // ---- IDispatch, as a script reaches the interface: names, type information and Invoke with any
-// dispid, flags and arguments. Whatever the call, it answers without leaving anything behind.
+// dispid, flags and arguments. Whatever the call, it answers and keeps no reference. The calls run
+// outside the allocation ledger: the platform's Invoke copies an [out, retval] string the server
+// made and frees the server's own inside oleaut32, where the ledger cannot see it.
 void DispatchOnce(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
 {
     CComPtr<ITavCustTableReplay> replay = rig.Replay();
@@ -829,16 +856,16 @@ void DispatchOnce(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
         LPOLESTR name = const_cast<LPOLESTR>(dice.Pick(names));
         DISPID id = 0;
         Hooked(rig, findings, "GetIDsOfNames",
-               [&] { return dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id); });
+               [&] { return dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id); }, false);
         return;
     }
     case 1: {
         UINT count = 7;
         ITypeInfo* info = nullptr;
-        Hooked(rig, findings, "GetTypeInfoCount", [&] { return dispatch->GetTypeInfoCount(&count); });
-        Hooked(rig, findings, "GetTypeInfo", [&] {
-            return dispatch->GetTypeInfo(static_cast<UINT>(dice.Int(0, 1)), LOCALE_USER_DEFAULT, &info);
-        });
+        Hooked(rig, findings, "GetTypeInfoCount", [&] { return dispatch->GetTypeInfoCount(&count); }, false);
+        const UINT index = static_cast<UINT>(dice.Int(0, 1));
+        Hooked(rig, findings, "GetTypeInfo",
+               [&] { return dispatch->GetTypeInfo(index, LOCALE_USER_DEFAULT, &info); }, false);
         if (info)
             info->Release();
         return;
@@ -850,20 +877,24 @@ void DispatchOnce(Rig& rig, Dice& dice, Arena& arena, Findings& findings)
                                             DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT};
     const DISPID id = dice.Chance(85) ? dice.Int(0x14, 0x1F) : static_cast<DISPID>(dice.Bits());
     const WORD how = dice.Pick(flags);
+    // No objects: Wine 8's ITypeInfo::Invoke keeps a reference to an object argument when it refuses
+    // the call for its argument count, before anything of the server runs.
     VARIANT args[4];
     const UINT count = static_cast<UINT>(dice.Int(0, 4));
+    arena.objects = false;
     for (UINT k = 0; k < count; ++k)
         args[k] = arena.Make();
+    arena.objects = true;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params = {count ? args : nullptr, how == DISPATCH_PROPERTYPUT ? &named : nullptr, count,
                          how == DISPATCH_PROPERTYPUT && count ? 1u : 0u};
     CComVariant result;
     EXCEPINFO exception = {};
     UINT wrong = 0;
+    EXCEPINFO* filled = dice.Chance(50) ? &exception : nullptr;
     Hooked(rig, findings, "Invoke", [&] {
-        return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, how, &params, &result,
-                                dice.Chance(50) ? &exception : nullptr, &wrong);
-    });
+        return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, how, &params, &result, filled, &wrong);
+    }, false);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
     SysFreeString(exception.bstrHelpFile);
@@ -883,7 +914,7 @@ void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& f
         accesses += line.rfind("GetProperty(", 0) == 0 || line.rfind("SetProperty(", 0) == 0 ||
                     line.rfind("InvokeMethod(", 0) == 0 || line.rfind("InvokeObjectMethod(", 0) == 0;
     const long lines = trace.lines - linesBefore;
-    findings.Check(lines == accesses, std::to_string(accesses) + " member accesses wrote " + std::to_string(lines) +
+    findings.CheckModel(lines == accesses, std::to_string(accesses) + " member accesses wrote " + std::to_string(lines) +
                                           " trace lines");
     for (const std::string& fault : trace.faults)
         findings.Add("trace line " + fault);
@@ -897,7 +928,8 @@ void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& tr
 {
     Rig rig;
     Arena arena(dice, gadgets);
-    alloc::Session ledger;
+    alloc::Session ledger(FailingPoint(dice));
+    findings.ledger = &ledger;
     if (dice.Chance(15)) {
         rig.host.SetSetting(CComVariant(arena.Make()));
         HRESULT hr = rig.Server().SetHost(rig.shield.Host());
@@ -922,6 +954,7 @@ void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& tr
     }
     rig.session = nullptr;
     CheckTrace(rig, trace, linesBefore, findings);
+    findings.ledger = nullptr;
     Settle(rig, ledger, findings, iteration % 25 == 0);
 }
 
@@ -1017,7 +1050,8 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& 
 {
     Rig rig;
     Arena arena(dice, gadgets);
-    alloc::Session ledger;
+    alloc::Session ledger(FailingPoint(dice));
+    findings.ledger = &ledger;
     Mischief mischief{dice, arena};
     mischief.Arrange(rig);
     CComPtr<ITavCustomRecord> recorder = rig.Recorder();
@@ -1048,6 +1082,7 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& 
     }
     recorder.Release();
     CheckTrace(rig, trace, linesBefore, findings);
+    findings.ledger = nullptr;
     Settle(rig, ledger, findings, iteration % 25 == 0);
 }
 

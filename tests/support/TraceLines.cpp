@@ -1,4 +1,5 @@
 #include "support/TraceLines.h"
+#include "support/HostFrames.h"
 
 #include <windows.h>
 
@@ -122,6 +123,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (!g_check || (record->ExceptionCode != kPrintAnsi && record->ExceptionCode != kPrintWide))
         return EXCEPTION_CONTINUE_SEARCH;
+    // The reader of the debug output is not the server: what it allocates is not the server's.
+    HostFrame reader;
     std::string line;
     if (record->NumberParameters >= 2 && record->ExceptionInformation[1]) {
         if (record->ExceptionCode == kPrintWide) {
