@@ -136,7 +136,7 @@ for k in $(seq 0 $((jobs - 1))); do
   if grep -q 'err:heap' "$err"; then
     findings=$((findings + 1))
     echo "fuzz: finding: heap errors in the process with seed $s:"
-    grep 'err:heap' "$err" | head -5 | sed 's/^/  /'
+    grep -m 5 'err:heap' "$err" | sed 's/^/  /'
     echo "  again (with the heap checks of tools/heap-check.sh): tools/wine-run $build $build/bin/fuzz_long.exe $s ${inputs:+--inputs $(( inputs / jobs ))}${seconds:+--seconds $seconds} --registration"
   fi
 done

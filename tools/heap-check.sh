@@ -61,7 +61,7 @@ scan() {
     if grep -q 'err:heap' "$log"; then
       found=$((found + 1))
       echo "heap: $(basename "$log" .log):" >&2
-      grep 'err:heap' "$log" | head -20 | sed 's/^/  /' >&2
+      grep -m 20 'err:heap' "$log" | sed 's/^/  /' >&2
     fi
   done
   echo "$found"
