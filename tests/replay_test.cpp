@@ -489,6 +489,9 @@ TEST_F(BareReplayTest, HooksLeftAloneAnswerENotImpl)
     EXPECT_EQ(E_NOTIMPL, server->GetCellData(Int(1), Int(1), &text));
     EXPECT_EQ(E_NOTIMPL, server->get_RowCount(&rows));
     EXPECT_EQ(-1, rows);
+    short cols = 0;
+    EXPECT_EQ(E_NOTIMPL, server->get_ColumnCount(&cols));
+    EXPECT_EQ(-1, cols);
     EXPECT_TRUE(host.errors.empty());  // never reported as an error
     for (const auto& step : host.reported)
         EXPECT_EQ(3, step.value);
@@ -652,6 +655,15 @@ TEST_F(ReplayTest, HostObjectMethodsGetTheirArgumentsInDispatchOrder)
 
     host.SetAutomationObject(nullptr);
     EXPECT_EQ(E_FAIL, server->InvokeHostObject(L"Run", &result, 0));
+}
+
+// Out pointers a caller left null: E_POINTER before anything else, nothing asked of the host.
+TEST_F(ReplayTest, NullOutPointersAreRefusedFirst)
+{
+    EXPECT_EQ(E_POINTER, server->GetCellData(Int(1), Int(1), nullptr));
+    EXPECT_EQ(E_POINTER, server->get_RowCount(nullptr));
+    EXPECT_EQ(E_POINTER, server->get_ColumnCount(nullptr));
+    EXPECT_TRUE(host.log.empty());
 }
 
 // The support-server base's own SetHost, which the table server's replaces: it stores the pointer

@@ -53,6 +53,17 @@ std::vector<Operation> MakeReplayOperations()
          [=](Rig& r) { return Replay(r, [&](ITavCustTableReplay* t) { return t->SelectColumn(col, 2); }); }},
         {"ActivateColumn", nullptr,
          [=](Rig& r) { return Replay(r, [&](ITavCustTableReplay* t) { return t->ActivateColumn(col, 0); }); }},
+        // The row as a text with the number sign, the column through a reference: normalising them
+        // allocates a string and copies a referred value.
+        {"SelectCell by text and reference", nullptr,
+         [=](Rig& r) {
+             CComVariant text(L"#3"), referred(2L), reference;
+             reference.vt = VT_BYREF | VT_VARIANT;
+             reference.pvarVal = &referred;
+             Outcome outcome = Replay(r, [&](ITavCustTableReplay* t) { return t->SelectCell(text, reference, 0); });
+             reference.vt = VT_EMPTY;  // the reference owns nothing
+             return outcome;
+         }},
         {"SetCellData", nullptr,
          [=](Rig& r) {
              CComBSTR text(L"abc");
