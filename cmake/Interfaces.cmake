@@ -1,12 +1,24 @@
 # The interface declarations: widl compiles each .idl under interfaces/ into a C++ header and an
 # identifiers file (the one definition of every GUID), and Quorlin.idl also into the type library.
-find_program(WIDL NAMES i686-w64-mingw32-widl REQUIRED)
+find_program(WIDL NAMES ${QUORLIN_ARCH}-w64-mingw32-widl REQUIRED)
 set(QUORLIN_WINE_IDL_DIR /usr/include/wine/wine/windows)
-set(QUORLIN_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows)
 set(QUORLIN_GENERATED ${CMAKE_BINARY_DIR}/interfaces)
 file(MAKE_DIRECTORY ${QUORLIN_GENERATED})
 
-set(widl_cmd ${WIDL} -m32 -I${QUORLIN_WINE_IDL_DIR} -L${QUORLIN_STDOLE_DIR})
+# widl's switches for an architecture: its pointer size, _WIN64 as the Windows SDK's compilers
+# define it, and the folder of Wine's stdole2.tlb of the same bitness for importlib.
+function(quorlin_widl_command arch out)
+  if(arch STREQUAL "x86_64")
+    set(cmd ${WIDL} -m64 -D_WIN64 -L/usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+  elseif(arch STREQUAL "i686")
+    set(cmd ${WIDL} -m32 -L/usr/lib/i386-linux-gnu/wine/i386-windows)
+  else()
+    message(FATAL_ERROR "no type library for architecture ${arch}")
+  endif()
+  set(${out} ${cmd} -I${QUORLIN_WINE_IDL_DIR} PARENT_SCOPE)
+endfunction()
+
+quorlin_widl_command(${QUORLIN_ARCH} widl_cmd)
 
 function(quorlin_idl name)
   set(idl ${CMAKE_SOURCE_DIR}/interfaces/${name}.idl)
@@ -22,10 +34,17 @@ endfunction()
 quorlin_idl(Quorlin)
 quorlin_idl(TavHost)
 
+# The type library for one architecture (its system kind and pointer-sized aliases follow it).
+function(quorlin_typelib arch tlb)
+  quorlin_widl_command(${arch} cmd)
+  set(idl ${CMAKE_SOURCE_DIR}/interfaces/Quorlin.idl)
+  add_custom_command(OUTPUT ${tlb}
+    COMMAND ${cmd} -DQUORLIN_TYPELIB -t -o ${tlb} ${idl}
+    DEPENDS ${idl} VERBATIM)
+endfunction()
+
 set(QUORLIN_TLB ${QUORLIN_GENERATED}/Quorlin.tlb)
-add_custom_command(OUTPUT ${QUORLIN_TLB}
-  COMMAND ${widl_cmd} -DQUORLIN_TYPELIB -t -o ${QUORLIN_TLB} ${CMAKE_SOURCE_DIR}/interfaces/Quorlin.idl
-  DEPENDS ${CMAKE_SOURCE_DIR}/interfaces/Quorlin.idl VERBATIM)
+quorlin_typelib(${QUORLIN_ARCH} ${QUORLIN_TLB})
 add_custom_target(quorlin_tlb DEPENDS ${QUORLIN_TLB})
 
 add_library(quorlin_interfaces STATIC

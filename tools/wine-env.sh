@@ -1,8 +1,11 @@
-# Sourced by the scripts that run Windows programs: one private 32-bit Wine prefix per build tree,
-# quiet debug channels, and no Mono or Gecko look-ups.
+# Sourced by the scripts that run Windows programs: one private Wine prefix per build tree, of the
+# build's bitness (win32 or win64, written by its configure step), quiet debug channels, and no Mono
+# or Gecko look-ups.
 : "${QUORLIN_BUILD:?}"
 export WINEPREFIX="${WINEPREFIX_QUORLIN:-$QUORLIN_BUILD/wineprefix}"
-export WINEARCH=win32
+WINEARCH=win32
+[ -f "$QUORLIN_BUILD/wine-arch" ] && read -r WINEARCH <"$QUORLIN_BUILD/wine-arch"
+export WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 
