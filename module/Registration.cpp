@@ -54,13 +54,20 @@ LONG OpenClassCountKey(CRegKey& key)
     return key.Open(HKEY_CLASSES_ROOT, path);
 }
 
+// The library count sits in the key that the library's registration makes for its system kind: a
+// 32-bit and a 64-bit server each count their own registrations of the one library.
+const wchar_t* PlatformKeyName(SYSKIND kind)
+{
+    return kind == SYS_WIN64 ? L"win64" : L"Win32";
+}
+
 LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
 {
     wchar_t libid[40];
     StringFromGUID2(attr.guid, libid, 40);
     wchar_t path[MAX_PATH];
-    wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\Win32", libid, attr.wMajorVerNum, attr.wMinorVerNum,
-              static_cast<int>(attr.lcid));
+    wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\%s", libid, attr.wMajorVerNum, attr.wMinorVerNum,
+              static_cast<int>(attr.lcid), PlatformKeyName(attr.syskind));
     return key.Open(HKEY_CLASSES_ROOT, path);
 }
 
