@@ -1,5 +1,6 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
 #include "Quorlin.h"
+#include "support/Bitness.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST_F(TypeLibFixture, LibraryAttributes)
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
     EXPECT_EQ(0u, attr->lcid);
-    EXPECT_EQ(SYS_WIN32, attr->syskind);
+    EXPECT_EQ(quorlin_test::kSysKind, attr->syskind);
     lib->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr, help = nullptr;
@@ -239,7 +240,7 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
 {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(want.id, func->memid);
-    EXPECT_EQ(want.slot, func->oVft / 4);
+    EXPECT_EQ(want.slot, func->oVft / quorlin_test::kSlotBytes);
     EXPECT_EQ(want.kind, func->invkind);
     EXPECT_EQ(VT_HRESULT, func->elemdescFunc.tdesc.vt);
     ASSERT_EQ(want.params.size(), (size_t)func->cParams);
@@ -325,7 +326,7 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
     FUNCDESC* func = nullptr;
     ASSERT_EQ(S_OK, info->GetFuncDesc(0, &func));
     EXPECT_EQ(0x60010000, func->memid);
-    EXPECT_EQ(3, func->oVft / 4);
+    EXPECT_EQ(3, func->oVft / quorlin_test::kSlotBytes);
     ASSERT_EQ(5, func->cParams);
     const USHORT wantFlags[] = {kIn, kIn, kIn, kIn, PARAMFLAG_FOUT};
     const VARTYPE wantVt[] = {VT_I4, VT_UINT, VT_USERDEFINED, VT_USERDEFINED, VT_PTR};
@@ -333,8 +334,9 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
         EXPECT_EQ(wantFlags[p], func->lprgelemdescParam[p].paramdesc.wParamFlags) << p;
         EXPECT_EQ(wantVt[p], func->lprgelemdescParam[p].tdesc.vt) << p;
     }
-    EXPECT_EQ(VT_UI4, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
-    EXPECT_EQ(VT_I4, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
+    // UINT_PTR and LONG_PTR stand for the unsigned and signed integer of the pointer's size.
+    EXPECT_EQ(quorlin_test::kUintPtrType, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
+    EXPECT_EQ(quorlin_test::kLongPtrType, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
     EXPECT_EQ(VT_USERDEFINED, AliasTarget(info, *func->lprgelemdescParam[4].tdesc.lptdesc));
     BSTR names[6] = {};
     UINT count = 0;
@@ -378,7 +380,7 @@ TEST_F(TypeLibFixture, StatusEnumerationValues)
 struct PeImage {
     HMODULE module = nullptr;
     const BYTE* base = nullptr;
-    const IMAGE_NT_HEADERS32* nt = nullptr;
+    const IMAGE_NT_HEADERS* nt = nullptr;
 
     PeImage()
     {
@@ -387,7 +389,7 @@ struct PeImage {
             return;
         base = reinterpret_cast<const BYTE*>(module);
         auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+        nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     }
     ~PeImage()
     {
@@ -402,7 +404,7 @@ TEST(DllImage, ExportsFourEntryPointsByNameAtOrdinalsOneToFour)
 {
     PeImage image;
     ASSERT_NE(nullptr, image.nt);
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, image.nt->FileHeader.Machine);
+    EXPECT_EQ(quorlin_test::kImageMachine, image.nt->FileHeader.Machine);
     EXPECT_TRUE(image.nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
     auto exports = image.At<IMAGE_EXPORT_DIRECTORY>(image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
     ASSERT_EQ(1u, exports->Base);

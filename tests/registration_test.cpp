@@ -3,6 +3,7 @@
 // cscript). Every test starts and ends without the class's and the type library's entries.
 #include "Quorlin.h"
 #include "platform/ComPtr.h"
+#include "support/Bitness.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
@@ -26,7 +27,7 @@ const std::wstring kClassId = GuidText(CLSID_Quorlin);
 const std::wstring kClassKey = L"CLSID\\" + kClassId;
 const std::wstring kServerKey = kClassKey + L"\\InprocServer32";
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
-const std::wstring kLibraryPathKey = kLibraryKey + L"\\1.0\\0\\win32";
+const std::wstring kLibraryPathKey = kLibraryKey + L"\\1.0\\0\\" + quorlin_test::kTypeLibPlatform;
 // The keys that hold the registration counts.
 const std::wstring kCountKeys[] = {kServerKey, kLibraryPathKey};
 // The roots of everything registration writes.

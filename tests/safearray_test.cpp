@@ -2,6 +2,7 @@
 // caller's values and the array's own apart.
 #include "automation/TavSafeArray.h"
 #include "platform/ComVariant.h"
+#include "support/Bitness.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(ArgumentArray, DescriptorOfAnArgumentArray)
     ASSERT_NE(nullptr, sa);
     EXPECT_EQ(2, sa->cDims);
     EXPECT_EQ(0x0880, sa->fFeatures);
-    EXPECT_EQ(16u, sa->cbElements);
+    EXPECT_EQ(quorlin_test::kVariantBytes, sa->cbElements);
     EXPECT_EQ(0u, sa->cLocks);
     EXPECT_EQ(3u, sa->rgsabound[0].cElements);
     EXPECT_EQ(0, sa->rgsabound[0].lLbound);
@@ -69,7 +70,7 @@ TEST(ArgumentArray, FeatureFlagsByElementType)
         CTavSafeArray array(2, 1, c.vt);
         SAFEARRAY* sa = array;
         EXPECT_EQ(c.features, sa->fFeatures) << c.vt;
-        EXPECT_EQ(16u, sa->cbElements) << c.vt;
+        EXPECT_EQ(quorlin_test::kVariantBytes, sa->cbElements) << c.vt;
         // Arrays of interfaces keep the interface identifier where the type would be.
         if (c.vt == VT_UNKNOWN || c.vt == VT_DISPATCH)
             continue;

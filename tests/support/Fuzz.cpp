@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "platform/Registrar.h"
+#include "support/Bitness.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"
 #include "support/ReliabilityRig.h"
@@ -913,7 +914,7 @@ std::wstring GuidText(REFGUID guid)
 
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
-const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\win32"};
+const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\" + kTypeLibPlatform};
 const std::wstring kOwnKeys[] = {kClassKey, L"Corvane.FormulaGridSupport.1", L"Corvane.FormulaGridSupport",
                                  kLibraryKey};
 
