@@ -33,6 +33,29 @@ const char* InvokeKindName(INVOKEKIND kind)
     }
 }
 
+const char* SysKindName(SYSKIND kind)
+{
+    switch (kind) {
+    case SYS_WIN16: return "win16";
+    case SYS_WIN32: return "win32";
+    case SYS_MAC: return "mac";
+    case SYS_WIN64: return "win64";
+    default: return "?";
+    }
+}
+
+// The integer types that aliases stand for here; others by number.
+void PrintAliasTarget(const TYPEDESC& desc)
+{
+    switch (desc.vt) {
+    case VT_I4: std::printf(" = VT_I4"); break;
+    case VT_UI4: std::printf(" = VT_UI4"); break;
+    case VT_I8: std::printf(" = VT_I8"); break;
+    case VT_UI8: std::printf(" = VT_UI8"); break;
+    default: std::printf(" = vt %u", desc.vt); break;
+    }
+}
+
 void PrintGuid(const GUID& guid)
 {
     wchar_t text[40];
@@ -48,6 +71,9 @@ void PrintFlags(WORD flags)
     if (flags & TYPEFLAG_FCANCREATE) std::printf(" creatable");
 }
 
+// A loaded library gives member offsets in bytes, in vtable slots of the loading process's size.
+const int kSlotBytes = sizeof(void*);
+
 void PrintMembers(ITypeInfo* info, const TYPEATTR* attr)
 {
     for (UINT i = 0; i < attr->cFuncs; ++i) {
@@ -62,7 +88,7 @@ void PrintMembers(ITypeInfo* info, const TYPEATTR* attr)
         BSTR names[16] = {};
         UINT count = 0;
         info->GetNames(func->memid, names, 16, &count);
-        std::printf("    [slot %d] id 0x%lX %s %ls(", func->oVft / 4, (unsigned long)func->memid,
+        std::printf("    [slot %d] id 0x%lX %s %ls(", func->oVft / kSlotBytes, (unsigned long)func->memid,
                     InvokeKindName(func->invkind), names[0]);
         for (UINT p = 1; p < count; ++p)
             std::printf("%s%ls", p > 1 ? ", " : "", names[p]);
@@ -100,6 +126,8 @@ void PrintType(ITypeLib* lib, UINT index)
         std::printf("  %u %s %ls ", index + 1, KindName(attr->typekind), name);
         PrintGuid(attr->guid);
         PrintFlags(attr->wTypeFlags);
+        if (attr->typekind == TKIND_ALIAS)
+            PrintAliasTarget(attr->tdescAlias);
         std::printf("\n");
         SysFreeString(name);
         PrintMembers(info, attr);
@@ -128,8 +156,8 @@ int wmain(int argc, wchar_t** argv)
     if (SUCCEEDED(lib->GetLibAttr(&attr))) {
         std::printf("library %ls ", name);
         PrintGuid(attr->guid);
-        std::printf(" version %u.%u lcid %lu \"%ls\"\n", attr->wMajorVerNum, attr->wMinorVerNum,
-                    (unsigned long)attr->lcid, help);
+        std::printf(" version %u.%u lcid %lu syskind %s \"%ls\"\n", attr->wMajorVerNum, attr->wMinorVerNum,
+                    (unsigned long)attr->lcid, SysKindName(attr->syskind), help);
         lib->ReleaseTLibAttr(attr);
     }
     SysFreeString(name);
