@@ -45,13 +45,54 @@ DWORD UpdateCount(HKEY key, bool registering)
     return count;
 }
 
-LONG OpenClassCountKey(CRegKey& key)
+void ClassKeyPath(wchar_t (&path)[MAX_PATH])
 {
     wchar_t clsid[40];
     StringFromGUID2(CLSID_Quorlin, clsid, 40);
+    wsprintfW(path, L"CLSID\\%ls", clsid);
+}
+
+LONG OpenClassCountKey(CRegKey& key, REGSAM view = 0)
+{
     wchar_t path[MAX_PATH];
-    wsprintfW(path, L"CLSID\\%ls\\%s", clsid, L"InprocServer32");
-    return key.Open(HKEY_CLASSES_ROOT, path);
+    ClassKeyPath(path);
+    lstrcatW(path, L"\\InprocServer32");
+    return key.Open(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS | view);
+}
+
+// 64-bit Windows keeps the class's registration in two views of the registry, one for each bitness,
+// while both share the ProgIDs and the type library's key. The view of the other bitness, or 0 on
+// a system with one view.
+REGSAM OtherView()
+{
+#ifdef _WIN64
+    return KEY_WOW64_32KEY;
+#else
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+#endif
+}
+
+// The server of the other bitness is registered: its view holds the class's count key.
+bool OtherBitnessHoldsClass()
+{
+    const REGSAM view = OtherView();
+    CRegKey key;
+    return view && OpenClassCountKey(key, view) == ERROR_SUCCESS;
+}
+
+// The last unregistration of this bitness's class. The script's unregistration also takes away the
+// shared ProgIDs, which a registered server of the other bitness still needs; so while there is one,
+// only this view's class key goes.
+void UnregisterClass(const _ATL_REGMAP_ENTRY* replacements)
+{
+    if (!OtherBitnessHoldsClass()) {
+        _Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements);
+        return;
+    }
+    wchar_t path[MAX_PATH];
+    ClassKeyPath(path);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, path);
 }
 
 // The library count sits in the key that the library's registration makes for its system kind: a
@@ -61,14 +102,42 @@ const wchar_t* PlatformKeyName(SYSKIND kind)
     return kind == SYS_WIN64 ? L"win64" : L"Win32";
 }
 
-LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
+SYSKIND OtherSysKind(SYSKIND kind)
+{
+    return kind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64;
+}
+
+void LibraryCountKeyPath(const TLIBATTR& attr, SYSKIND kind, wchar_t (&path)[MAX_PATH])
 {
     wchar_t libid[40];
     StringFromGUID2(attr.guid, libid, 40);
-    wchar_t path[MAX_PATH];
     wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\%s", libid, attr.wMajorVerNum, attr.wMinorVerNum,
-              static_cast<int>(attr.lcid), PlatformKeyName(attr.syskind));
+              static_cast<int>(attr.lcid), PlatformKeyName(kind));
+}
+
+LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr, SYSKIND kind)
+{
+    wchar_t path[MAX_PATH];
+    LibraryCountKeyPath(attr, kind, path);
     return key.Open(HKEY_CLASSES_ROOT, path);
+}
+
+LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
+{
+    return OpenLibraryCountKey(key, attr, attr.syskind);
+}
+
+// The last unregistration of this system kind's library. Removing the library's registration also
+// removes the interfaces' marshalling keys, which a registration of the other system kind still
+// needs; so while there is one, only this system kind's key (its path and count) goes.
+HRESULT UnregisterLibrary(const TLIBATTR& attr)
+{
+    CRegKey other;
+    if (OpenLibraryCountKey(other, attr, OtherSysKind(attr.syskind)) != ERROR_SUCCESS)
+        return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+    wchar_t path[MAX_PATH];
+    LibraryCountKeyPath(attr, attr.syskind, path);
+    return HRESULT_FROM_WIN32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path));
 }
 
 // The library's registration with the bare file name, so that its registered path is relative.
@@ -108,7 +177,7 @@ HRESULT WINAPI CQuorlin::UpdateRegistry(BOOL bRegister)
     DWORD count = UpdateCount(key, bRegister != FALSE);
     key.Close();
     if (!bRegister && count == 0)
-        _Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements);
+        UnregisterClass(replacements);
     return hr;
 }
 
@@ -150,7 +219,7 @@ STDAPI DllUnregisterServer()
     if (libraryCount > 0)
         hr = RegisterTypeLibRelative(lib);
     else
-        hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+        hr = UnregisterLibrary(attr);
     if (SUCCEEDED(hr))
         hr = libraryCount > 0 ? S_FALSE : S_OK;
     return hr;
