@@ -29,6 +29,8 @@ const long kDoubleClickFlags = 5;
 const long kKeyFlags = 0;
 const long kNoSheet = -1;
 
+// The interface carries the window as a LONG. Window handles keep to 32 significant bits on 64-bit
+// Windows too, and a 64-bit handle is the 32-bit value sign-extended: so is the widening here.
 HWND WindowOf(LONG handle)
 {
     return reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
