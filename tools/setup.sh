@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake make
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
-  libwine-dev wine wine32:i386
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libwine-dev wine wine32:i386 wine64
   xvfb xauth
   googletest
   locales
