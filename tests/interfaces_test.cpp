@@ -436,4 +436,38 @@ TEST(DllImage, ImportsWindowsSystemDllsOnly)
     EXPECT_GT(count, 0);
 }
 
+// The version resource that file properties and installers read: either bitness's DLL carries it,
+// with the flag that says the DLL registers itself.
+TEST(DllImage, CarriesItsVersionResource)
+{
+    const std::wstring path = BesideTestProgram(L"Quorlin.dll");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
+    EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
+    EXPECT_EQ(0x00000001u, fixed->dwFileVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } strings[] = {{L"OriginalFilename", L"Quorlin.dll"},
+                   {L"FileDescription", L"Vantrel support for Formula 1 grid"},
+                   {L"FileVersion", L"1.0.0.1"},
+                   {L"OLESelfRegister", L""}};
+    for (const auto& want : strings) {
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + want.name;
+        wchar_t* value = nullptr;
+        length = 0;
+        EXPECT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << want.name;
+        EXPECT_STREQ(want.value, value ? value : L"(none)") << want.name;
+    }
+}
+
 } // namespace
