@@ -157,7 +157,7 @@ std::string SharedState()
     std::string state = Listing(KEY_WOW64_64KEY, kProgId) + Listing(KEY_WOW64_64KEY, kIndependentProgId);
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
         for (const std::wstring& key : kInterfaceKeys)
-            state += Listing(view, key);
+            state += (view == KEY_WOW64_32KEY ? "(32-bit view) " : "(64-bit view) ") + Listing(view, key);
     return state + Listing(KEY_WOW64_64KEY, kLibraryKey + L"\\1.0\\FLAGS") +
            Listing(KEY_WOW64_64KEY, kLibraryKey + L"\\1.0\\HELPDIR");
 }
