@@ -52,12 +52,12 @@ void ClassKeyPath(wchar_t (&path)[MAX_PATH])
     wsprintfW(path, L"CLSID\\%ls", clsid);
 }
 
-LONG OpenClassCountKey(CRegKey& key, REGSAM view = 0)
+LONG OpenClassCountKey(CRegKey& key, REGSAM access = KEY_ALL_ACCESS)
 {
     wchar_t path[MAX_PATH];
     ClassKeyPath(path);
     lstrcatW(path, L"\\InprocServer32");
-    return key.Open(HKEY_CLASSES_ROOT, path, KEY_ALL_ACCESS | view);
+    return key.Open(HKEY_CLASSES_ROOT, path, access);
 }
 
 // 64-bit Windows keeps the class's registration in two views of the registry, one for each bitness,
@@ -78,7 +78,7 @@ bool OtherBitnessHoldsClass()
 {
     const REGSAM view = OtherView();
     CRegKey key;
-    return view && OpenClassCountKey(key, view) == ERROR_SUCCESS;
+    return view && OpenClassCountKey(key, KEY_READ | view) == ERROR_SUCCESS;
 }
 
 // The last unregistration of this bitness's class. The script's unregistration also takes away the
