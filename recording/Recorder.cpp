@@ -2,23 +2,12 @@
 // recorded steps. The host sends every message of the application under test here, so the way
 // for other windows stays short: one IsChild, a class name only for descendants, no allocation.
 #include "grid/HitArea.h"
+#include "platform/ScopeExit.h"
 #include "server/QuorlinObject.h"
 
 #include <cwchar>
 
 namespace {
-
-// Set for the length of one call; a nested call on the same object is turned away.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) noexcept : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& m_busy;
-};
 
 // Process-wide: -1 until first asked, then 1 or 0.
 LONG g_multiByteCodePage = -1;
@@ -49,9 +38,11 @@ HRESULT CQuorlin::Record(HWND window, UINT message, LPARAM lParam, tagTavRecordM
     *status = TAV_REC_MSG_HANDLED;
     if (!window)
         return E_FAIL;
+    // Set for the length of one call; a nested call on the same object is turned away.
     if (m_busy)
         return S_OK;
-    BusyScope busy(m_busy);
+    m_busy = true;
+    CScopeExit notBusy([this] { m_busy = false; });
     if (!m_controlWindow)
         m_controlWindow = GetControlWindow();
     if (m_controlWindow && window == m_controlWindow)
@@ -208,10 +199,7 @@ HRESULT CQuorlin::RecordPendingEdit()
 {
     if (!m_editPending)
         return S_OK;
-    struct ClearPending {
-        bool& pending;
-        ~ClearPending() { pending = false; }
-    } clear{m_editPending};
+    CScopeExit notPending([this] { m_editPending = false; });
     long row = -1;
     long col = -1;
     HRESULT hr = GetActiveGridCell(&row, &col);
