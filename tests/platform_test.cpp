@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern CComModule _Module;
 
@@ -387,6 +389,49 @@ TEST(Holders, ComVariantReleasesWhatItHolds)
     CComVariant number(L"12");
     EXPECT_EQ(S_OK, number.ChangeType(VT_I4));
     EXPECT_EQ(12, number.lVal);
+}
+
+TEST(Holders, ComVariantMovesTheContentAndLeavesTheSourceEmpty)
+{
+    Counted object, other;
+    {
+        VARIANT source;
+        V_VT(&source) = VT_UNKNOWN;
+        V_UNKNOWN(&source) = &object;
+        CComVariant first(source);
+        EXPECT_EQ(2, object.refs);
+        CComVariant moved(std::move(first));
+        EXPECT_EQ(VT_EMPTY, first.vt);
+        EXPECT_EQ(VT_UNKNOWN, moved.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), moved.punkVal);
+        EXPECT_EQ(2, object.refs);  // handed over, not copied
+
+        V_UNKNOWN(&source) = &other;
+        CComVariant target(source);
+        EXPECT_EQ(2, other.refs);
+        target = std::move(moved);  // what target held is given back
+        EXPECT_EQ(1, other.refs);
+        EXPECT_EQ(VT_EMPTY, moved.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), target.punkVal);
+        EXPECT_EQ(2, object.refs);
+
+        CComVariant& same = target;
+        target = std::move(same);
+        EXPECT_EQ(VT_UNKNOWN, target.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), target.punkVal);
+        EXPECT_EQ(2, object.refs);
+    }
+    EXPECT_EQ(1, object.refs);
+    EXPECT_EQ(1, other.refs);
+
+    // A growing vector moves its strings rather than copying them, which it does only for a move
+    // that cannot throw.
+    std::vector<CComVariant> texts;
+    texts.emplace_back(L"first");
+    BSTR held = texts[0].bstrVal;
+    texts.reserve(texts.capacity() + 8);
+    EXPECT_EQ(held, texts[0].bstrVal);
+    EXPECT_STREQ(L"first", texts[0].bstrVal);
 }
 
 TEST(Holders, ComBSTRCopiesAndHandsOver)
