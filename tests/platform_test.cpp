@@ -142,6 +142,27 @@ TEST_F(ObjectFixture, StandAloneObjectCountsAndDestroysItself)
     EXPECT_EQ(0, CTestObject::live);
 }
 
+TEST_F(ObjectFixture, ObjectWithoutModuleLockCountsAndDestroysItselfLeavingTheLockCountAlone)
+{
+    CComPtr<ITavCustomRecord> record = new CComObjectNoLock<CTestObject>();
+    EXPECT_EQ(1, CTestObject::live);
+    EXPECT_EQ(lockCount, _Module.GetLockCount());
+    EXPECT_EQ(2u, record->AddRef());
+    EXPECT_EQ(1u, record->Release());
+
+    CComPtr<ITavAcxDriverClient> driver;
+    ASSERT_EQ(S_OK, record.QueryInterface(&driver));
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, record.QueryInterface(&identity));
+    EXPECT_EQ(static_cast<IUnknown*>(driver.p), identity.p);
+    identity.Release();
+    record.Release();
+    EXPECT_EQ(1, CTestObject::live);  // the driver interface still holds the object
+    EXPECT_EQ(0u, driver.Detach()->Release());
+    EXPECT_EQ(0, CTestObject::live);
+    EXPECT_EQ(lockCount, _Module.GetLockCount());
+}
+
 TEST_F(ObjectFixture, AggregateDelegatesToOuterAndOwnsItsCount)
 {
     Outer outer;
