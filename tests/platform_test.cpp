@@ -9,6 +9,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -23,40 +24,8 @@ const CLSID CLSID_PlatformTestObject = {0x0e7b1c55, 0x2d4f, 0x4b8a, {0x9a, 0x61,
 
 namespace {
 
-// A stack object that only counts its references.
-struct Counted : IUnknown {
-    LONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!IsEqualIID(iid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
-
-// A controlling outer object for aggregation: counts its own references and forwards every
-// other interface to the inner object it holds.
-struct Outer : IUnknown {
-    LONG refs = 1;
-    IUnknown* inner = nullptr;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
+using quorlin_test::Counted;
+using quorlin_test::Outer;
 
 class CTestObject : public CComObjectRootEx<CComSingleThreadModel>,
                     public CComCoClass<CTestObject, &CLSID_PlatformTestObject>,
