@@ -8,10 +8,6 @@ namespace {
 // The grid did not report the cell in view.
 const HRESULT kNotInView = static_cast<HRESULT>(0x80040205);
 
-// The arguments of "RangeToTwips": a one-cell range, then its left, top, width and height, then
-// whether it is shown.
-enum RangeArg { kRow1, kCol1, kRow2, kCol2, kX, kY, kWidth, kHeight, kShown, kRangeArgs };
-
 long ShownOf(const VARIANT& shown)
 {
     CComVariant value;

@@ -60,7 +60,10 @@ private:
     void RefreshStoredCell();
     bool IsInCellEditor(HWND window) const;
 
-    HRESULT QueryRange(CComVariant (&args)[9], long* shown);
+    // The arguments of "RangeToTwips": a one-cell range, then its left, top, width and height, then
+    // whether it is shown.
+    enum RangeArg { kRow1, kCol1, kRow2, kCol2, kX, kY, kWidth, kHeight, kShown, kRangeArgs };
+    HRESULT QueryRange(CComVariant (&args)[kRangeArgs], long* shown);
 
     // Recorder state.
     bool m_buttonDown = false;
