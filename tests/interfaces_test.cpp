@@ -81,7 +81,7 @@ TEST_F(TypeLibFixture, LibraryAttributes)
 
 TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
 {
-    ITypeInfo* replay = TypeAt(1);  // ITavCustomReplay, derived from IDispatch
+    ITypeInfo* replay = TypeAt(2);  // ITavCustomReplay, derived from IDispatch
     ASSERT_NE(nullptr, replay);
     ITypeInfo* half = VtableHalf(replay);
     ASSERT_NE(nullptr, half);
@@ -114,14 +114,14 @@ struct TypeCase {
     const wchar_t* help;
 };
 
-// widl writes a base interface before the interface derived from it, so ITavCustomReplay
-// precedes ITavCustTableReplay.
+// Row i is the description a host finds at index i: the derived ITavCustTableReplay comes before
+// its base ITavCustomReplay.
 const WORD kAutomation = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
 const TypeCase kTypes[] = {
     {L"Quorlin", TKIND_COCLASS, &CLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, L"Vantrel support for Formula 1 grid"},
-    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
     {L"ITavCustTableReplay", TKIND_DISPATCH, &IID_ITavCustTableReplay, kAutomation, 0,
      L"Custom replay support for table objects"},
+    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
     {L"ITavCustomRecord", TKIND_INTERFACE, &IID_ITavCustomRecord, 0,
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Custom record support"},
     {L"UINT_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
@@ -274,7 +274,7 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
 
 TEST_F(TypeLibFixture, TableReplayMembers)
 {
-    ITypeInfo* dual = TypeAt(2);
+    ITypeInfo* dual = TypeAt(1);
     ITypeInfo* info = VtableHalf(dual);
     ASSERT_NE(nullptr, info);
     TYPEATTR* attr = nullptr;
