@@ -61,6 +61,7 @@ private:
     bool IsInCellEditor(HWND window) const;
 
     HRESULT QueryRange(CComVariant (&args)[9], long* shown);
+    HRESULT InvokeSetActiveCell(long row, long col, bool mustReachGrid);
 
     // Recorder state.
     bool m_buttonDown = false;
