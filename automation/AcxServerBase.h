@@ -175,8 +175,26 @@ public:
         HRESULT hr = ObtainMembers(members);
         if (FAILED(hr) || !members)
             return hr;
-        hr = members->InvokeMethod(method, *args, result);
-        TraceInvoke(method, *args, result, hr);
+        return InvokeOn(members, method, *args, result);
+    }
+
+    // The two-argument form (column first, as above) for a call that the caller builds on: where
+    // the other forms let the lookup's success stand for a service without the member-access
+    // interface, this one fails with E_FAIL, so that a call that never reached the control is not
+    // taken for one that did.
+    HRESULT InvokeMethodOnControl(CComBSTR method, VARIANT* a1, VARIANT* a2, VARIANT* result)
+    {
+        VARIANT* args[] = {a2, a1};
+        CTavSafeArray array(2, 1, VT_VARIANT);
+        PutArguments(array, args, 2);
+        CComPtr<ITavAcxMemberAccess> members;
+        HRESULT hr = ObtainMembers(members);
+        if (FAILED(hr))
+            return hr;
+        if (!members)
+            return E_FAIL;
+        hr = InvokeOn(members, method, array, result);
+        GetArguments(array, args, 2);
         return hr;
     }
 
@@ -191,6 +209,14 @@ private:
     HRESULT ObtainMembers(CComPtr<ITavAcxMemberAccess>& members)
     {
         return static_cast<T*>(this)->ObtainService(IID_ITavAcxMemberAccess, members);
+    }
+
+    static HRESULT InvokeOn(ITavAcxMemberAccess* members, const CComBSTR& method, CTavSafeArray& args,
+                            VARIANT* result)
+    {
+        HRESULT hr = members->InvokeMethod(method, args, result);
+        TraceInvoke(method, args, result, hr);
+        return hr;
     }
 
     // The caller's variable is written only when both the read and the conversion succeed.

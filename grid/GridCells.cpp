@@ -28,13 +28,21 @@ HRESULT CQuorlin::GetActiveGridCell(long* row, long* col)
     return hr;
 }
 
-// The control's method takes the row first; the two-argument form puts its first argument last.
 HRESULT CQuorlin::SetActiveGridCell(long row, long col)
+{
+    return InvokeSetActiveCell(row, col, false);
+}
+
+// The control's method takes the row first; the two-argument forms put their first argument last.
+// mustReachGrid: a call that the host's member access could not carry fails instead of passing.
+HRESULT CQuorlin::InvokeSetActiveCell(long row, long col, bool mustReachGrid)
 {
     CComVariant rowValue(row);
     CComVariant colValue(col);
     CComVariant result;
-    return InvokeMethod(CComBSTR(L"SetActiveCell"), &colValue, &rowValue, &result);
+    CComBSTR method(L"SetActiveCell");
+    return mustReachGrid ? InvokeMethodOnControl(method, &colValue, &rowValue, &result)
+                         : InvokeMethod(method, &colValue, &rowValue, &result);
 }
 
 HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
@@ -51,8 +59,9 @@ HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
 }
 
 // The text goes in through the active cell's entry, and the active cell is put back afterwards.
-// When the target can't be made active, nothing is written: the text must not land in the cell
-// that is active instead.
+// Unless the target is known to have become the active cell, nothing is written: the text must
+// not land in the cell that is active instead. A call to make it active that never reached the
+// grid (the host's service lacked the member-access interface) therefore fails too.
 HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
 {
     if (!BothGiven(row, col))
@@ -60,7 +69,7 @@ HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
     long savedRow = 0;
     long savedCol = 0;
     GetActiveGridCell(&savedRow, &savedCol);
-    HRESULT hr = SetActiveGridCell(V_I4(&row), V_I4(&col));
+    HRESULT hr = InvokeSetActiveCell(V_I4(&row), V_I4(&col), true);
     if (FAILED(hr))
         return hr;
     hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));

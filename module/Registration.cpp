@@ -73,6 +73,22 @@ HRESULT RegisterTypeLibRelative(ITypeLib* lib)
     return RegisterTypeLib(lib, bare, noHelpDir);
 }
 
+// UnRegisterTypeLib loads the library from its registered path before it removes anything, and a
+// bare file name is found only where the caller's search order reaches the DLL. Registered once more
+// under the DLL's full path just before, the library is found from any current folder. Should the
+// removal fail all the same, the registered path goes back to the bare file name.
+HRESULT UnregisterTypeLibFromAnywhere(ITypeLib* lib, const TLIBATTR& attr)
+{
+    wchar_t path[MAX_PATH];
+    wchar_t noHelpDir[] = L"";
+    if (SUCCEEDED(_Module.GetModulePath(path)))
+        RegisterTypeLib(lib, path, noHelpDir);
+    HRESULT hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+    if (FAILED(hr))
+        RegisterTypeLibRelative(lib);
+    return hr;
+}
+
 // The library's attributes, copied out of the library's own block.
 HRESULT ReadLibAttr(ITypeLib* lib, TLIBATTR& attr)
 {
@@ -143,7 +159,7 @@ STDAPI DllUnregisterServer()
     if (libraryCount > 0)
         hr = RegisterTypeLibRelative(lib);
     else
-        hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+        hr = UnregisterTypeLibFromAnywhere(lib, attr);
     if (SUCCEEDED(hr))
         hr = libraryCount > 0 ? S_FALSE : S_OK;
     return hr;

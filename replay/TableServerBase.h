@@ -264,21 +264,29 @@ private:
         return SUCCEEDED(hr) ? DoubleClickAt(&pt, MapButton(iButton)) : hr;
     }
 
+    // Prepares a step and runs its work inside a boundary of its own: an exception (memory ran
+    // out) becomes the step's HRESULT here, before the reports, so that the step the host asked
+    // for is still reported. A report that itself can't be made is dropped.
+    template <class Work>
+    HRESULT RunStep(Indices& at, const VARIANT* row, const VARIANT* col, Work&& work) noexcept
+    {
+        return ComBoundary([&] {
+            HRESULT hr = Prepare(at, row, col);
+            return SUCCEEDED(hr) ? work() : hr;
+        });
+    }
+
     HRESULT ReplaySelect(int stepId, const VARIANT* row, const VARIANT* col, int iButton)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = SelectTarget(at, iButton);
+        HRESULT hr = RunStep(at, row, col, [&] { return SelectTarget(at, iButton); });
         return FinishStep(stepId, hr, at, nullptr);
     }
 
     HRESULT ReplayActivate(int stepId, const VARIANT* row, const VARIANT* col, int iButton)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = ActivateTarget(at, iButton);
+        HRESULT hr = RunStep(at, row, col, [&] { return ActivateTarget(at, iButton); });
         return FinishStep(stepId, hr, at, nullptr);
     }
 
@@ -287,9 +295,9 @@ private:
     HRESULT ReplaySetCellData(const VARIANT* row, const VARIANT* col, BSTR data)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = m_bReplaySetCellDataWithType ? E_NOTIMPL : PutCellText(at.row, at.col, data);
+        HRESULT hr = RunStep(at, row, col, [&] {
+            return m_bReplaySetCellDataWithType ? E_NOTIMPL : PutCellText(at.row, at.col, data);
+        });
         return FinishStep(TAV_STEP_SET_CELL_DATA, hr, at, data);
     }
 
@@ -299,26 +307,27 @@ private:
             return E_POINTER;
         *data = nullptr;
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = GetCellText(at.row, at.col, data);
+        HRESULT hr = RunStep(at, row, col, [&] { return GetCellText(at.row, at.col, data); });
         ReportStep(kGetCellDataStep, hr, &at.row, &at.col, *data);
         ReportError(hr);
         return hr;
     }
 
     // Once the hook has run, the count goes to the caller whatever it answered: -1 when it wrote
-    // nothing.
+    // nothing. The work runs inside a boundary of its own, as a step's does (RunStep).
     template <class Store>
     HRESULT ReplayCount(HRESULT (CTavTableServerBase::*count)(long*), Store&& store)
     {
         Indices none;
-        HRESULT hr = PrepareReplay(&none.row, &none.col, TRUE);
-        if (SUCCEEDED(hr)) {
-            long n = -1;
-            hr = (this->*count)(&n);
-            store(n);
-        }
+        HRESULT hr = ComBoundary([&] {
+            HRESULT counted = PrepareReplay(&none.row, &none.col, TRUE);
+            if (SUCCEEDED(counted)) {
+                long n = -1;
+                counted = (this->*count)(&n);
+                store(n);
+            }
+            return counted;
+        });
         ReportError(hr);
         return hr;
     }

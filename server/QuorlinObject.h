@@ -64,6 +64,7 @@ private:
     // whether it is shown.
     enum RangeArg { kRow1, kCol1, kRow2, kCol2, kX, kY, kWidth, kHeight, kShown, kRangeArgs };
     HRESULT QueryRange(CComVariant (&args)[kRangeArgs], long* shown);
+    HRESULT InvokeSetActiveCell(long row, long col, bool mustReachGrid);
 
     // Recorder state.
     bool m_buttonDown = false;
