@@ -170,13 +170,14 @@ public:
     void ReportStep(LPCOLESTR method, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
         ComBoundary([&] {
-            // Built in place: assigning a temporary would copy the text a second time.
-            CComVariant textValue = text ? CComVariant(text) : CComVariant();
+            CComVariant textValue;
             StepArgs args;
             args.AddIfGiven(row);
             args.AddIfGiven(col);
-            if (text)
+            if (text) {
+                textValue = CComVariant(text);
                 args.Add(&textValue);
+            }
             CTavSafeArray array(args.Count(), 1, VT_VARIANT);
             if (SUCCEEDED(args.FillArray(array)))
                 ReportReplayStep(method, SUCCEEDED(hr) ? 2 : 3, array);
