@@ -914,8 +914,10 @@ std::wstring GuidText(REFGUID guid)
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
 const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\win32"};
+// Registering the type library also writes the marshalling keys of its two dual interfaces.
 const std::wstring kOwnKeys[] = {kClassKey, L"Corvane.FormulaGridSupport.1", L"Corvane.FormulaGridSupport",
-                                 kLibraryKey};
+                                 kLibraryKey, L"Interface\\" + GuidText(IID_ITavCustTableReplay),
+                                 L"Interface\\" + GuidText(IID_ITavCustomReplay)};
 
 struct Stored {
     bool present = false;
