@@ -165,8 +165,8 @@ public:
         });
     }
 
-    // The outcome of one replayed step: status 2 for success, 3 for failure. Its own failures are
-    // not the step's: they are dropped.
+    // The outcome of one replayed step, succeeded or failed. Its own failures are not the step's:
+    // they are dropped.
     void ReportStep(LPCOLESTR method, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
         ComBoundary([&] {
@@ -180,7 +180,7 @@ public:
             }
             CTavSafeArray array(args.Count(), 1, VT_VARIANT);
             if (SUCCEEDED(args.FillArray(array)))
-                ReportReplayStep(method, SUCCEEDED(hr) ? 2 : 3, array);
+                ReportReplayStep(method, SUCCEEDED(hr) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, array);
             return S_OK;
         });
     }
