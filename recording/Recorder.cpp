@@ -2,6 +2,7 @@
 // recorded steps. The host sends every message of the application under test here, so the way
 // for other windows stays short: one IsChild, a class name only for descendants, no allocation.
 #include "interfaces/HitArea.h"
+#include "platform/IgnoreResult.h"
 #include "platform/ScopeExit.h"
 #include "server/QuorlinObject.h"
 
@@ -176,8 +177,9 @@ HRESULT CQuorlin::RecordSheetClick(LPARAM lParam)
     CComVariant x(static_cast<long>(LOWORD(lParam)));
     CComVariant y(static_cast<long>(HIWORD(lParam)));
     CTavSafeArray args(2, 1, VT_VARIANT);
-    args.PutElement(&x, 0, 0);
-    args.PutElement(&y, 1, 0);
+    // Two numbers into the two elements made for them: nothing that can fail.
+    IgnoreResult(args.PutElement(&x, 0, 0));
+    IgnoreResult(args.PutElement(&y, 1, 0));
     return RecordHostStep(kClickStep, args, TAV_REC_FLAGS_CLICK);
 }
 
