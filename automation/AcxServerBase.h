@@ -9,6 +9,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
+#include "platform/IgnoreResult.h"
 
 // T is the server class; it derives from CTavCustomSupportServerBase, whose service lookup every
 // access starts with.
@@ -101,7 +102,8 @@ public:
                 present[count++] = arg;
         CTavSafeArray array(5, 1, VT_VARIANT);
         PutArguments(array, present, count);
-        array.Resize(count);
+        // An array that does not shrink still carries the arguments first, empty elements after them.
+        IgnoreResult(array.Resize(count));
         hr = members->InvokeObjectMethod(object, method, array, result);
         TraceObjectInvoke(object, method, array, result, hr);
         GetArguments(array, present, count);
@@ -248,7 +250,7 @@ private:
     {
         for (long k = 0; k < count; ++k)
             if (args[k])
-                array.PutElement(args[k], k, 0);
+                IgnoreResult(array.PutElement(args[k], k, 0));
     }
     // An array the service put in place that holds no VARIANTs has nothing to copy back: its raw
     // elements would overwrite the variants.
@@ -258,7 +260,7 @@ private:
             return;
         for (long k = 0; k < count; ++k)
             if (args[k])
-                array.GetElement(args[k], k, 0);
+                IgnoreResult(array.GetElement(args[k], k, 0));
     }
 
     double TwipsPerPixel(HWND window)

@@ -1,4 +1,5 @@
 // Cell text, counts and the active cell of the Formula 1 grid, through its members by name.
+#include "platform/IgnoreResult.h"
 #include "server/QuorlinObject.h"
 
 namespace {
@@ -68,12 +69,14 @@ HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
         return E_INVALIDARG;
     long savedRow = 0;
     long savedCol = 0;
-    GetActiveGridCell(&savedRow, &savedCol);
+    // Best effort: a number that was not read stays 0, and the restore below goes there.
+    IgnoreResult(GetActiveGridCell(&savedRow, &savedCol));
     HRESULT hr = InvokeSetActiveCell(V_I4(&row), V_I4(&col), true);
     if (FAILED(hr))
         return hr;
     hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));
-    SetActiveGridCell(savedRow, savedCol);
+    // Best effort: only the write decides the result.
+    IgnoreResult(SetActiveGridCell(savedRow, savedCol));
     return hr;
 }
 

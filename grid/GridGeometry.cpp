@@ -1,6 +1,6 @@
 // Where cells and headings of the Formula 1 grid lie on the screen, and which cell lies under a
 // point. The grid answers in twips from the top-left corner of its window.
-#include "grid/HitArea.h"
+#include "interfaces/HitArea.h"
 #include "server/QuorlinObject.h"
 
 namespace {
@@ -75,7 +75,7 @@ HRESULT CQuorlin::GetClickPoint(VARIANT row, VARIANT col, POINT* pt)
     return hr;
 }
 
-HRESULT CQuorlin::HitTestPoint(LPARAM point, int* area, long* row, long* col)
+HRESULT CQuorlin::HitTestPoint(LPARAM point, GridHitArea* area, long* row, long* col)
 {
     *area = HIT_OUTSIDE;
     const int x = LOWORD(point);

@@ -3,6 +3,7 @@
 // and only the unregistration that brings a count to 0 removes what that count guards.
 #include "module/Module.h"
 #include "platform/ComPtr.h"
+#include "platform/IgnoreResult.h"
 #include "platform/RegKey.h"
 #include "server/QuorlinObject.h"
 
@@ -37,11 +38,11 @@ DWORD UpdateCount(HKEY key, bool registering)
         count = 0;
     if (!registering && count <= 1) {
         if (count == 1)
-            RegDeleteValueW(key, kRefCount);
+            IgnoreResult(RegDeleteValueW(key, kRefCount));
         return 0;
     }
     count = registering ? count + 1 : count - 1;
-    RegSetValueExW(key, kRefCount, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
+    IgnoreResult(RegSetValueExW(key, kRefCount, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count)));
     return count;
 }
 
@@ -81,11 +82,12 @@ HRESULT UnregisterTypeLibFromAnywhere(ITypeLib* lib, const TLIBATTR& attr)
 {
     wchar_t path[MAX_PATH];
     wchar_t noHelpDir[] = L"";
+    // Best effort, both: the removal is tried all the same, and its own result is the answer.
     if (SUCCEEDED(_Module.GetModulePath(path)))
-        RegisterTypeLib(lib, path, noHelpDir);
+        IgnoreResult(RegisterTypeLib(lib, path, noHelpDir));
     HRESULT hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
     if (FAILED(hr))
-        RegisterTypeLibRelative(lib);
+        IgnoreResult(RegisterTypeLibRelative(lib));
     return hr;
 }
 
@@ -116,8 +118,9 @@ HRESULT WINAPI CQuorlin::UpdateRegistry(BOOL bRegister)
         return E_FAIL;
     DWORD count = UpdateCount(key, bRegister != FALSE);
     key.Close();
+    // The removal of the class's entries is not reported.
     if (!bRegister && count == 0)
-        _Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements);
+        IgnoreResult(_Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements));
     return hr;
 }
 
@@ -129,9 +132,10 @@ STDAPI DllRegisterServer()
     CComPtr<ITypeLib> lib;
     if (FAILED(hr = _Module.LoadOwnTypeLib(&lib)))
         return hr;
+    // The relative path is best effort: these attempts do not decide the result.
     if (FAILED(RegisterTypeLibRelative(lib))) {
         Sleep(kTypeLibRetryMs);
-        RegisterTypeLibRelative(lib);
+        IgnoreResult(RegisterTypeLibRelative(lib));
     }
     TLIBATTR attr;
     if (FAILED(hr = ReadLibAttr(lib, attr)))
@@ -139,7 +143,7 @@ STDAPI DllRegisterServer()
     CRegKey key;
     if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
         return E_FAIL;
-    UpdateCount(key, true);
+    IgnoreResult(UpdateCount(key, true));  // a registration answers S_OK whatever the count
     return S_OK;
 }
 
@@ -155,7 +159,8 @@ STDAPI DllUnregisterServer()
         return E_FAIL;
     DWORD libraryCount = UpdateCount(key, false);
     key.Close();
-    _Module.UnregisterServer(FALSE);
+    // The class's entries go with its own count; the type library's step below gives the result.
+    IgnoreResult(_Module.UnregisterServer(FALSE));
     if (libraryCount > 0)
         hr = RegisterTypeLibRelative(lib);
     else

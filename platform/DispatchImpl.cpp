@@ -1,4 +1,5 @@
 #include "platform/DispatchImpl.h"
+#include "platform/IgnoreResult.h"
 
 HRESULT CComTypeInfoHolder::GetTI(LCID, ITypeInfo** info) noexcept
 {
@@ -59,7 +60,7 @@ HRESULT CComTypeInfoHolder::EnsureLoaded() noexcept
         return S_OK;
     loaded.Detach();
     // Should the module refuse the clean-up, the description stays for the life of the process.
-    _pAtlModule->AddTermFunc(Cleanup, reinterpret_cast<DWORD_PTR>(this));
+    IgnoreResult(_pAtlModule->AddTermFunc(Cleanup, reinterpret_cast<DWORD_PTR>(this)));
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // The message recorder: the grid's window messages, seen before the grid acts on them, become
 // recorded steps. The host sends every message of the application under test here, so the way
 // for other windows stays short: one IsChild, a class name only for descendants, no allocation.
-#include "grid/HitArea.h"
+#include "interfaces/HitArea.h"
+#include "platform/IgnoreResult.h"
 #include "platform/ScopeExit.h"
 #include "server/QuorlinObject.h"
 
@@ -13,9 +14,6 @@ namespace {
 LONG g_multiByteCodePage = -1;
 
 const LPARAM kPreviousKeyState = 1 << 30;
-const long kSingleClickFlags = 1;
-const long kDoubleClickFlags = 5;
-const long kKeyFlags = 0;
 const long kNoSheet = -1;
 
 HWND WindowOf(LONG handle)
@@ -142,12 +140,12 @@ HRESULT CQuorlin::OnKeyUp()
         m_storedRow = row;
         m_storedCol = col;
     }
-    return RecordStepById(TAV_STEP_SELECT_CELL, CComVariant(row), CComVariant(col), nullptr, kKeyFlags);
+    return RecordStepById(TAV_STEP_SELECT_CELL, CComVariant(row), CComVariant(col), nullptr, TAV_REC_FLAGS_KEYBOARD);
 }
 
 HRESULT CQuorlin::RecordClick(LPARAM lParam, bool doubleClick, tagTavRecordMsgStatus* status)
 {
-    int area = HIT_OUTSIDE;
+    GridHitArea area = HIT_OUTSIDE;
     long row = 0;
     long col = 0;
     HRESULT hr = HitTestPoint(lParam, &area, &row, &col);
@@ -170,7 +168,8 @@ HRESULT CQuorlin::RecordClick(LPARAM lParam, bool doubleClick, tagTavRecordMsgSt
         *status = TAV_REC_MSG_DEFAULT;
         return hr;
     }
-    return RecordStepById(step, rowArg, colArg, nullptr, doubleClick ? kDoubleClickFlags : kSingleClickFlags);
+    const long flags = doubleClick ? TAV_REC_FLAGS_DOUBLE_CLICK : TAV_REC_FLAGS_CLICK;
+    return RecordStepById(step, rowArg, colArg, nullptr, flags);
 }
 
 HRESULT CQuorlin::RecordSheetClick(LPARAM lParam)
@@ -178,9 +177,10 @@ HRESULT CQuorlin::RecordSheetClick(LPARAM lParam)
     CComVariant x(static_cast<long>(LOWORD(lParam)));
     CComVariant y(static_cast<long>(HIWORD(lParam)));
     CTavSafeArray args(2, 1, VT_VARIANT);
-    args.PutElement(&x, 0, 0);
-    args.PutElement(&y, 1, 0);
-    return RecordHostStep(kClickStep, args, kSingleClickFlags);
+    // Two numbers into the two elements made for them: nothing that can fail.
+    IgnoreResult(args.PutElement(&x, 0, 0));
+    IgnoreResult(args.PutElement(&y, 1, 0));
+    return RecordHostStep(kClickStep, args, TAV_REC_FLAGS_CLICK);
 }
 
 void CQuorlin::RefreshStoredCell()
@@ -213,7 +213,7 @@ HRESULT CQuorlin::RecordPendingEdit()
     hr = GetProperty(L"EntryRC(%d,%d)", &text.bstrVal, &r, &c);
     if (FAILED(hr))
         return hr;
-    return RecordStepById(TAV_STEP_SET_CELL_DATA, CComVariant(row), CComVariant(col), &text, kKeyFlags);
+    return RecordStepById(TAV_STEP_SET_CELL_DATA, CComVariant(row), CComVariant(col), &text, TAV_REC_FLAGS_KEYBOARD);
 }
 
 BOOL CQuorlin::IsMultiByteCodePage()

@@ -7,6 +7,7 @@
 #include "platform/ComError.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/IgnoreResult.h"
 #include "replay/ReplayArgs.h"
 #include "replay/StepNames.h"
 #include "server/SupportServerBase.h"
@@ -165,11 +166,11 @@ public:
         });
     }
 
-    // The outcome of one replayed step: status 2 for success, 3 for failure. Its own failures are
-    // not the step's: they are dropped.
+    // The outcome of one replayed step, succeeded or failed.
     void ReportStep(LPCOLESTR method, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
-        ComBoundary([&] {
+        // The report's own failures, the host's answer and an exception alike, are not the step's.
+        IgnoreResult(ComBoundary([&] {
             CComVariant textValue;
             StepArgs args;
             args.AddIfGiven(row);
@@ -179,10 +180,11 @@ public:
                 args.Add(&textValue);
             }
             CTavSafeArray array(args.Count(), 1, VT_VARIANT);
-            if (SUCCEEDED(args.FillArray(array)))
-                ReportReplayStep(method, SUCCEEDED(hr) ? 2 : 3, array);
-            return S_OK;
-        });
+            HRESULT filled = args.FillArray(array);
+            if (FAILED(filled))
+                return filled;
+            return ReportReplayStep(method, SUCCEEDED(hr) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, array);
+        }));
     }
     void ReportStepById(int stepId, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
@@ -232,8 +234,9 @@ private:
 
     void ReportError(HRESULT hr)
     {
+        // The host's answer to an error report decides nothing.
         if (FAILED(hr) && hr != E_NOTIMPL)
-            ReportReplayError(hr);
+            IgnoreResult(ReportReplayError(hr));
     }
 
     HRESULT FinishStep(int stepId, HRESULT hr, Indices& at, LPCOLESTR text)

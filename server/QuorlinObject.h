@@ -4,6 +4,7 @@
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "automation/AcxServerBase.h"
+#include "interfaces/HitArea.h"
 #include "platform/ComObject.h"
 #include "replay/TableServerBase.h"
 #include "server/DriverClient.h"
@@ -44,7 +45,7 @@ public:
     HRESULT GetActiveGridCell(long* row, long* col);
     HRESULT SetActiveGridCell(long row, long col);
     // The grid cell under a client point packed as in a mouse message (x low, y high, unsigned).
-    HRESULT HitTestPoint(LPARAM point, int* area, long* row, long* col);
+    HRESULT HitTestPoint(LPARAM point, GridHitArea* area, long* row, long* col);
     HRESULT RecordPendingEdit();
     BOOL IsMultiByteCodePage();
 

@@ -57,7 +57,7 @@ bool CheckReportsAfterOutOfMemory(const Operation& operation, const Rig& rig, co
     if (rig.host.reported.size() == 1) {
         const std::wstring name(operation.name, operation.name + std::strlen(operation.name));
         EXPECT_EQ(name, rig.host.reported[0].method) << what;
-        EXPECT_EQ(3, rig.host.reported[0].value) << what << ": the step's status";
+        EXPECT_EQ(TAV_REPLAY_FAILED, rig.host.reported[0].value) << what << ": the step's status";
     }
     return true;
 }

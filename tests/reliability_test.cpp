@@ -476,7 +476,7 @@ void CheckReports(const MatrixCase& c, const Rig& rig, HRESULT hr, const std::st
         return;
     }
     ASSERT_EQ(1u, rig.host.reported.size()) << what;
-    EXPECT_EQ(SUCCEEDED(hr) ? 2 : 3, rig.host.reported[0].value) << what;
+    EXPECT_EQ(SUCCEEDED(hr) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, rig.host.reported[0].value) << what;
 }
 
 const Operation& OperationNamed(const char* name)
