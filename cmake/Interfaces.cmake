@@ -34,13 +34,36 @@ endfunction()
 quorlin_idl(Quorlin)
 quorlin_idl(TavHost)
 
-# The type library for one architecture (its system kind and pointer-sized aliases follow it).
+# The type library for the tree's architecture (its system kind and pointer-sized aliases follow
+# it): widl's, rewritten by TypeLibOrder (under Wine, through the platform's own type library
+# writer) with its descriptions in the order below, the order in which hosts reach them by index.
+# widl always writes a base interface before the interfaces derived from it. TypeLibOrder is built
+# for the same architecture and runs in the tree's own prefix, whose stdole2 has that bitness.
+set(QUORLIN_TYPELIB_ORDER
+  Quorlin ITavCustTableReplay ITavCustomReplay ITavCustomRecord UINT_PTR LONG_PTR tagTavRecordMsgStatus)
+
+add_executable(TypeLibOrder ${CMAKE_SOURCE_DIR}/interfaces/TypeLibOrder.cpp)
+target_include_directories(TypeLibOrder PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(TypeLibOrder PRIVATE -municode)
+target_link_libraries(TypeLibOrder PRIVATE oleaut32 ole32 uuid)
+
 function(quorlin_typelib arch tlb)
   quorlin_widl_command(${arch} cmd)
   set(idl ${CMAKE_SOURCE_DIR}/interfaces/Quorlin.idl)
-  add_custom_command(OUTPUT ${tlb}
-    COMMAND ${cmd} -DQUORLIN_TYPELIB -t -o ${tlb} ${idl}
+  get_filename_component(dir ${tlb} DIRECTORY)
+  get_filename_component(name ${tlb} NAME_WE)
+  set(widl_tlb ${dir}/${name}.widl.tlb)
+  add_custom_command(OUTPUT ${widl_tlb}
+    COMMAND ${cmd} -DQUORLIN_TYPELIB -t -o ${widl_tlb} ${idl}
     DEPENDS ${idl} VERBATIM)
+  # The step asks wine-run for a Wine session of its own, which it ends: a wineserver left behind
+  # would be found by the test run that follows a build.
+  add_custom_command(OUTPUT ${tlb}
+    COMMAND ${CMAKE_COMMAND} -E env QUORLIN_WINE_SESSION=own
+      ${CMAKE_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR} $<TARGET_FILE:TypeLibOrder>
+      ${name}.widl.tlb ${name}.tlb ${QUORLIN_TYPELIB_ORDER}
+    DEPENDS ${widl_tlb} TypeLibOrder
+    WORKING_DIRECTORY ${dir} VERBATIM)
 endfunction()
 
 set(QUORLIN_TLB ${QUORLIN_GENERATED}/Quorlin.tlb)
@@ -54,7 +77,6 @@ add_library(quorlin_interfaces STATIC
   ${QUORLIN_GENERATED}/TavHost.h)
 target_include_directories(quorlin_interfaces PUBLIC ${QUORLIN_GENERATED} ${CMAKE_SOURCE_DIR})
 target_link_libraries(quorlin_interfaces PUBLIC ole32 oleaut32 uuid user32 gdi32 kernel32)
-add_dependencies(quorlin_interfaces quorlin_tlb)
 
 # Embeds the type library as resource TYPELIB 1 in a target (the DLL, and test programs that
 # serve dispatch calls from their own module).

@@ -660,7 +660,7 @@ TEST(RecorderRoundTrip, AUsersWorkReplaysIntoTheSameGrid)
     EXPECT_EQ(grid.State(), player.grid.State());
     EXPECT_TRUE(player.host.errors.empty());
     for (const RecordedStep& report : player.host.reported)
-        EXPECT_EQ(2, report.value) << StepText(report);
+        EXPECT_EQ(TAV_REPLAY_SUCCEEDED, report.value) << StepText(report);
 
     recording.Release();
     player.Release();

@@ -3,21 +3,13 @@
 #include "automation/TavSafeArray.h"
 #include "platform/ComVariant.h"
 #include "support/Bitness.h"
+#include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Counted : IUnknown {
-    LONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
+using quorlin_test::Counted;
 
 CComVariant Holding(IUnknown* object)
 {
