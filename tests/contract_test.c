@@ -2120,6 +2120,16 @@ typedef struct {
     VARTYPE alias;
 } TypeRow;
 
+/* The message parameters' aliases are the integers of a pointer's size: 32 bits in a 32-bit
+   library, 64 bits in a 64-bit one, as the Windows SDK declares them. */
+#if defined(_WIN64)
+#define POINTER_SIZED_UNSIGNED VT_UI8
+#define POINTER_SIZED_SIGNED VT_I8
+#else
+#define POINTER_SIZED_UNSIGNED VT_UI4
+#define POINTER_SIZED_SIGNED VT_I4
+#endif
+
 static const TypeRow kTypes[] = {
     {"Quorlin", TKIND_COCLASS, &kCLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, 0, "Vantrel support for Formula 1 grid", NULL, NULL,
      0, 0},
@@ -2130,8 +2140,8 @@ static const TypeRow kTypes[] = {
      &kLIBID_stdole2, 7, 0},
     {"ITavCustomRecord", TKIND_INTERFACE, &kIID_ITavCustomRecord, 0, DUAL_FLAGS, 0, "Custom record support", "IUnknown",
      &kLIBID_stdole2, 4, 0},
-    {"UINT_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, VT_UI4},
-    {"LONG_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, VT_I4},
+    {"UINT_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, POINTER_SIZED_UNSIGNED},
+    {"LONG_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, POINTER_SIZED_SIGNED},
     {"tagTavRecordMsgStatus", TKIND_ENUM, NULL, 0, 0, 0, "", NULL, NULL, 0, 0},
 };
 
