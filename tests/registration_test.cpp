@@ -357,38 +357,17 @@ std::string LateBoundScript()
     return script;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
-    return lines;
-}
-
-std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
-{
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return path;
-}
-
 TEST_F(CleanRegistry, ScriptCallsMembersLateBound)
 {
     ASSERT_EQ(0u, RunInBin(L"regsvr32 /s Quorlin.dll").exitCode);
-    std::wstring script = WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
+    std::wstring script = quorlin_test::WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
     quorlin_test::Finished run = RunInBin(L"cscript //nologo \"" + script + L"\"");
     DeleteFileW(script.c_str());
     std::vector<std::string> want = {"0"};
     for (const LateBoundCase& c : kLateBound)
         want.push_back(c.errorNumber);
     EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ(want, Lines(run.output)) << run.output;
+    EXPECT_EQ(want, quorlin_test::Lines(run.output)) << run.output;
     EXPECT_EQ(0u, RunInBin(L"regsvr32 /s /u Quorlin.dll").exitCode);
 }
 

@@ -288,27 +288,6 @@ TEST_F(SideBySide, EachServerCountsAndRemovesOnlyItsOwnEntries)
 
 // ---- Late-bound clients of either bitness find the class in their own view's registration.
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
-    return lines;
-}
-
-std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
-{
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return path;
-}
-
 // Creates the class by its ProgID and calls a member through dispatch: with no host attached the
 // call answers E_POINTER. A class that isn't registered answers 429 (1AD) to CreateObject.
 const char kCreateScript[] = "On Error Resume Next\r\n"
@@ -324,7 +303,7 @@ std::vector<std::string> RunScript(const Side& side, const std::wstring& script)
     quorlin_test::Finished run =
         quorlin_test::RunIn(side.folder, L"\"" + side.Tool(L"cscript.exe") + L"\" //nologo \"" + script + L"\"", 60000);
     EXPECT_EQ(0u, run.exitCode) << run.output;
-    return Lines(run.output);
+    return quorlin_test::Lines(run.output);
 }
 
 // One regsvr32 run, then whether each bitness's cscript creates the class.
@@ -344,7 +323,7 @@ const ScriptCase kScriptSteps[] = {
 TEST_F(SideBySide, ScriptsCreateTheClassByProgIdFromTheirOwnViewsRegistration)
 {
     const Side sides[2] = {Side32(), Side64()};
-    const std::wstring script = WriteTempFile(L"quorlin_side_by_side.vbs", kCreateScript);
+    const std::wstring script = quorlin_test::WriteTempFile(L"quorlin_side_by_side.vbs", kCreateScript);
     const std::vector<std::string> created = {"0", "80004003"};
     const std::vector<std::string> notRegistered = {"1AD"};
     int number = 0;
