@@ -9,6 +9,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
+#include "platform/IgnoreResult.h"
 
 // T is the server class; it derives from CTavCustomSupportServerBase, whose service lookup every
 // access starts with.
@@ -101,7 +102,8 @@ public:
                 present[count++] = arg;
         CTavSafeArray array(5, 1, VT_VARIANT);
         PutArguments(array, present, count);
-        array.Resize(count);
+        // An array that does not shrink still carries the arguments first, empty elements after them.
+        IgnoreResult(array.Resize(count));
         hr = members->InvokeObjectMethod(object, method, array, result);
         TraceObjectInvoke(object, method, array, result, hr);
         GetArguments(array, present, count);
@@ -175,8 +177,26 @@ public:
         HRESULT hr = ObtainMembers(members);
         if (FAILED(hr) || !members)
             return hr;
-        hr = members->InvokeMethod(method, *args, result);
-        TraceInvoke(method, *args, result, hr);
+        return InvokeOn(members, method, *args, result);
+    }
+
+    // The two-argument form (column first, as above) for a call that the caller builds on: where
+    // the other forms let the lookup's success stand for a service without the member-access
+    // interface, this one fails with E_FAIL, so that a call that never reached the control is not
+    // taken for one that did.
+    HRESULT InvokeMethodOnControl(CComBSTR method, VARIANT* a1, VARIANT* a2, VARIANT* result)
+    {
+        VARIANT* args[] = {a2, a1};
+        CTavSafeArray array(2, 1, VT_VARIANT);
+        PutArguments(array, args, 2);
+        CComPtr<ITavAcxMemberAccess> members;
+        HRESULT hr = ObtainMembers(members);
+        if (FAILED(hr))
+            return hr;
+        if (!members)
+            return E_FAIL;
+        hr = InvokeOn(members, method, array, result);
+        GetArguments(array, args, 2);
         return hr;
     }
 
@@ -191,6 +211,14 @@ private:
     HRESULT ObtainMembers(CComPtr<ITavAcxMemberAccess>& members)
     {
         return static_cast<T*>(this)->ObtainService(IID_ITavAcxMemberAccess, members);
+    }
+
+    static HRESULT InvokeOn(ITavAcxMemberAccess* members, const CComBSTR& method, CTavSafeArray& args,
+                            VARIANT* result)
+    {
+        HRESULT hr = members->InvokeMethod(method, args, result);
+        TraceInvoke(method, args, result, hr);
+        return hr;
     }
 
     // The caller's variable is written only when both the read and the conversion succeed.
@@ -222,7 +250,7 @@ private:
     {
         for (long k = 0; k < count; ++k)
             if (args[k])
-                array.PutElement(args[k], k, 0);
+                IgnoreResult(array.PutElement(args[k], k, 0));
     }
     // An array the service put in place that holds no VARIANTs has nothing to copy back: its raw
     // elements would overwrite the variants.
@@ -232,7 +260,7 @@ private:
             return;
         for (long k = 0; k < count; ++k)
             if (args[k])
-                array.GetElement(args[k], k, 0);
+                IgnoreResult(array.GetElement(args[k], k, 0));
     }
 
     double TwipsPerPixel(HWND window)

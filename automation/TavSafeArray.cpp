@@ -1,4 +1,5 @@
 #include "automation/TavSafeArray.h"
+#include "platform/SafeArrayLock.h"
 
 namespace {
 
@@ -12,25 +13,6 @@ USHORT FeaturesFor(VARTYPE vt) noexcept
     default: return FADF_HAVEVARTYPE;
     }
 }
-
-// Locks an array that isn't locked yet, for the length of one element access.
-class TemporaryLock {
-public:
-    explicit TemporaryLock(SAFEARRAY* array) noexcept
-        : m_array(array->cLocks == 0 && SUCCEEDED(SafeArrayLock(array)) ? array : nullptr)
-    {
-    }
-    ~TemporaryLock()
-    {
-        if (m_array)
-            SafeArrayUnlock(m_array);
-    }
-    TemporaryLock(const TemporaryLock&) = delete;
-    TemporaryLock& operator=(const TemporaryLock&) = delete;
-
-private:
-    SAFEARRAY* m_array;
-};
 
 // The index vector {index2, index}; an array of one dimension (a callee's replacement) takes the
 // argument index alone.
@@ -159,7 +141,8 @@ HRESULT CTavSafeArray::GetElement(void* value, long index, long index2) noexcept
         return E_UNEXPECTED;
     if (!value)
         return E_POINTER;
-    TemporaryLock lock(m_array);
+    // Locked for the length of the access unless it is locked already.
+    CSafeArrayLock lock(m_array->cLocks == 0 ? m_array : nullptr);
     if (!InRange(index, index2))
         return E_INVALIDARG;
     LONG indices[2] = {index2, index};

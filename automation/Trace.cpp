@@ -1,5 +1,6 @@
 #include "automation/Trace.h"
 #include "platform/ComVariant.h"
+#include "platform/IgnoreResult.h"
 
 #include <oleauto.h>
 
@@ -14,7 +15,7 @@ public:
     explicit ValueText(const VARIANT* value) noexcept
     {
         if (value)
-            VariantChangeType(&m_text, const_cast<VARIANT*>(value), 0, VT_BSTR);
+            IgnoreResult(VariantChangeType(&m_text, const_cast<VARIANT*>(value), 0, VT_BSTR));
     }
     LPCWSTR c_str() const noexcept { return m_text.vt == VT_BSTR && m_text.bstrVal ? m_text.bstrVal : L""; }
 
@@ -39,7 +40,7 @@ void ListArguments(wchar_t (&list)[kTraceLength], CTavSafeArray& args) noexcept
     long count = args.HoldsArguments() ? args.GetCount() : 0;
     for (long k = 0; k < count && end < kTraceLength - 1; ++k) {
         CComVariant element;
-        args.GetElement(&element, k, 0);
+        IgnoreResult(args.GetElement(&element, k, 0));  // an element that can't be read shows as nothing
         if (k > 0)
             Append(list, kTraceLength, end, L", ");
         Append(list, kTraceLength, end, ValueText(&element).c_str());

@@ -37,7 +37,8 @@ const AllocatorImport kAllocators[] = {
 const int kAllocatorCount = sizeof(kAllocators) / sizeof(kAllocators[0]);
 
 // Machine code is written by hand into one executable block: the counting thunks of the imports,
-// the stubs, and the heap entry's detour.
+// the stubs, and the heap entry's detour. In 64-bit code an absolute address is reached through
+// r11, which is volatile and carries no argument at a function's entry.
 class CodePage {
 public:
     bool Ready()
@@ -48,11 +49,47 @@ public:
     }
     BYTE* Here() const { return m_base + m_end; }
     void Byte(BYTE value) { m_base[m_end++] = value; }
-    void Word(DWORD value)
+    void Word(DWORD value) { Bytes(&value, sizeof(value)); }
+#ifdef _WIN64
+    void Address(const volatile void* address)
     {
-        std::memcpy(m_base + m_end, &value, sizeof(value));
-        m_end += sizeof(value);
+        const DWORD_PTR value = reinterpret_cast<DWORD_PTR>(address);
+        Bytes(&value, sizeof(value));
     }
+    // mov r11, address
+    void LoadScratch(const volatile void* address)
+    {
+        Byte(0x49);
+        Byte(0xBB);
+        Address(address);
+    }
+    // inc dword ptr [counter]
+    void Increment(const volatile LONG* counter)
+    {
+        LoadScratch(counter);
+        Byte(0x41);
+        Byte(0xFF);
+        Byte(0x03);
+    }
+    // jmp qword ptr [cell]
+    void JumpThrough(void* const* cell)
+    {
+        LoadScratch(cell);
+        Byte(0x41);
+        Byte(0xFF);
+        Byte(0x23);
+    }
+    // jmp qword ptr [rip]; the target follows
+    void JumpTo(const BYTE* target)
+    {
+        Byte(0xFF);
+        Byte(0x25);
+        Word(0);
+        Address(target);
+    }
+    // ret
+    void Return() { Byte(0xC3); }
+#else
     void Address(const volatile void* address) { Word(static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(address))); }
     // inc dword ptr [counter]
     void Increment(const volatile LONG* counter)
@@ -74,10 +111,23 @@ public:
         Byte(0xE9);
         Word(static_cast<DWORD>(target - (Here() + 4)));
     }
+    // ret with the bytes of the stdcall arguments
+    void Return(WORD argumentBytes)
+    {
+        Byte(0xC2);
+        Bytes(&argumentBytes, sizeof(argumentBytes));
+    }
+#endif
 
 private:
     // Far more than the thunks of every import (12 bytes each), the stubs and the detour need.
     static const SIZE_T kSize = 64 * 1024;
+    void Bytes(const void* bytes, SIZE_T size)
+    {
+        std::memcpy(m_base + m_end, bytes, size);
+        m_end += size;
+    }
+
     BYTE* m_base = nullptr;
     SIZE_T m_end = 0;
 };
@@ -193,7 +243,7 @@ void InstallAllocators()
     }
 }
 
-// The stub counts too, and returns past its one stdcall argument: ret 4.
+// The stub counts too, and returns (past its one stdcall argument in 32-bit code).
 void InstallTraceOutput()
 {
     g_traceOutput.entry = FindImport("kernel32.dll", "OutputDebugStringW");
@@ -203,12 +253,14 @@ void InstallTraceOutput()
     g_traceOutput.thunk = CountingThunk(g_traceOutput, &g_traceLines);
     g_traceStub = g_code.Here();
     g_code.Increment(&g_traceLines);
-    g_code.Byte(0xC2);
-    g_code.Byte(0x04);
-    g_code.Byte(0x00);
+#ifdef _WIN64
+    g_code.Return();
+#else
+    g_code.Return(4);
+#endif
 }
 
-// The stub answers FALSE: xor eax, eax; ret 8.
+// The stub answers FALSE: xor eax, eax; ret (past two stdcall arguments in 32-bit code).
 void InstallIsChild()
 {
     g_isChild.entry = FindImport("user32.dll", "IsChild");
@@ -218,17 +270,25 @@ void InstallIsChild()
     g_isChildStub = g_code.Here();
     g_code.Byte(0x31);
     g_code.Byte(0xC0);
-    g_code.Byte(0xC2);
-    g_code.Byte(0x08);
-    g_code.Byte(0x00);
+#ifdef _WIN64
+    g_code.Return();
+#else
+    g_code.Return(8);
+#endif
 }
 
-// RtlAllocateHeap under Wine starts with the two-byte no-op that hot patching expects, after five
-// bytes of padding: the padding takes a long jump to the detour and the no-op a short jump back
-// onto it, so the detour resumes two bytes in.
-const BYTE kHotPatchEntry[] = {0x8B, 0xFF};
+// RtlAllocateHeap under Wine starts with the no-op that hot patching expects, after padding: the
+// padding takes a long jump to the detour and the start of the no-op a short jump back onto it, so
+// the detour resumes just past the no-op.
+#ifdef _WIN64
+const BYTE kHotPatchEntry[] = {0x48, 0x8D, 0xA4, 0x24, 0x00, 0x00, 0x00, 0x00};  // lea rsp, [rsp]
+const BYTE kShortJumpBack[] = {0xEB, 0xF0};
+const int kPadding = 14;
+#else
+const BYTE kHotPatchEntry[] = {0x8B, 0xFF};  // mov edi, edi
 const BYTE kShortJumpBack[] = {0xEB, 0xF9};
 const int kPadding = 5;
+#endif
 
 BYTE* g_heapEntry = nullptr;
 BYTE g_heapPadding[kPadding];
@@ -243,8 +303,26 @@ bool Patchable(const BYTE* entry)
     return true;
 }
 
-// The detour: counts the block and its requested size when on the benchmark's thread. The size is
-// the third stdcall argument, 16 bytes up once eax is saved.
+// The detour: counts the block and its requested size when on the benchmark's thread.
+#ifdef _WIN64
+// The size is the third argument, in r8.
+void BuildHeapDetour(const BYTE* entry)
+{
+    g_code.Byte(0x50);                                          // push rax
+    g_code.Byte(0x65); g_code.Byte(0x8B); g_code.Byte(0x04); g_code.Byte(0x25);
+    g_code.Word(0x48);                                          // mov eax, gs:[0x48] (the thread id)
+    g_code.LoadScratch(&g_thread);
+    g_code.Byte(0x41); g_code.Byte(0x3B); g_code.Byte(0x03);    // cmp eax, [r11]
+    g_code.Byte(0x75); g_code.Byte(0x1A);                       // jne over the next 26 bytes
+    g_code.Increment(&g_heapBlocks);                            // 13 bytes
+    g_code.LoadScratch(&g_heapBytes);
+    g_code.Byte(0x45); g_code.Byte(0x01); g_code.Byte(0x03);    // add [r11], r8d
+    g_code.Byte(0x58);                                          // pop rax
+    g_code.JumpTo(entry + sizeof(kHotPatchEntry));
+}
+
+#else
+// The size is the third stdcall argument, 16 bytes up once eax is saved.
 void BuildHeapDetour(const BYTE* entry)
 {
     g_code.Byte(0x50);                                         // push eax
@@ -257,8 +335,29 @@ void BuildHeapDetour(const BYTE* entry)
     g_code.Byte(0x58);                                         // pop eax
     g_code.JumpTo(entry + sizeof(kHotPatchEntry));
 }
+#endif
 
 BYTE* g_heapDetour = nullptr;
+
+#ifdef _WIN64
+// jmp qword ptr [rip]; the detour's address follows
+void LongJump(BYTE (&jump)[kPadding], const BYTE*)
+{
+    const DWORD_PTR detour = reinterpret_cast<DWORD_PTR>(g_heapDetour);
+    jump[0] = 0xFF;
+    jump[1] = 0x25;
+    std::memset(jump + 2, 0, 4);
+    std::memcpy(jump + 6, &detour, sizeof(detour));
+}
+#else
+// jmp rel32 from the padding
+void LongJump(BYTE (&jump)[kPadding], const BYTE* at)
+{
+    const DWORD distance = static_cast<DWORD>(g_heapDetour - (at + kPadding));
+    jump[0] = 0xE9;
+    std::memcpy(jump + 1, &distance, sizeof(distance));
+}
+#endif
 
 void InstallHeapDetour()
 {
@@ -277,9 +376,8 @@ void PatchHeap(bool on)
     if (!g_heapEntry)
         return;
     if (on) {
-        BYTE jump[kPadding] = {0xE9};
-        DWORD distance = static_cast<DWORD>(g_heapDetour - g_heapEntry);
-        std::memcpy(jump + 1, &distance, sizeof(distance));
+        BYTE jump[kPadding];
+        LongJump(jump, g_heapEntry - kPadding);
         WriteCode(g_heapEntry - kPadding, jump, kPadding);
         WriteCode(g_heapEntry, kShortJumpBack, sizeof(kShortJumpBack));
     } else {

@@ -210,7 +210,7 @@ HRESULT Click(ITavServerHost* host, POINT pt, bool doubleClick)
     return doubleClick ? input->MouseDoubleClick(pt.x, pt.y, 0) : input->MouseClick(pt.x, pt.y, 0);
 }
 
-// The given indices, then the text when there is one; status 2 for a step that succeeded.
+// The given indices, then the text when there is one; the status of a step that succeeded or failed.
 HRESULT ReportStep(ITavServerHost* host, LPCWSTR step, HRESULT outcome, Index row, Index col, BSTR text)
 {
     VARIANT args[3];
@@ -225,7 +225,7 @@ HRESULT ReportStep(ITavServerHost* host, LPCWSTR step, HRESULT outcome, Index ro
     HRESULT hr;
     {
         ServiceUse<ITavHostSupport> support(host, IID_ITavHostSupport);
-        hr = support->ReportReplay(step, SUCCEEDED(outcome) ? 2 : 3, ArrayValue(array));
+        hr = support->ReportReplay(step, SUCCEEDED(outcome) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, ArrayValue(array));
     }
     SafeArrayDestroy(array);
     return hr;

@@ -17,8 +17,8 @@ const wchar_t kSettingName[] = L"ReplaySetCellDataWithType";
 std::wstring StatusText(long status)
 {
     switch (status) {
-    case 2: return L"ok";
-    case 3: return L"failed";
+    case TAV_REPLAY_SUCCEEDED: return L"ok";
+    case TAV_REPLAY_FAILED: return L"failed";
     default: return L"status " + std::to_wstring(status);
     }
 }
@@ -28,9 +28,9 @@ std::wstring StatusText(long status)
 std::wstring FlagsText(long flags)
 {
     switch (flags) {
-    case 0: return L"keyboard";
-    case 1: return L"click";
-    case 5: return L"double click";
+    case TAV_REC_FLAGS_KEYBOARD: return L"keyboard";
+    case TAV_REC_FLAGS_CLICK: return L"click";
+    case TAV_REC_FLAGS_DOUBLE_CLICK: return L"double click";
     default: return L"flags " + std::to_wstring(flags);
     }
 }

@@ -55,7 +55,7 @@ private:
     friend class ServerHostObject;
 };
 
-// How a recorded step came about, by its flags: "click" (1), "double click" (5), "keyboard" (0).
+// How a recorded step came about, by its flags: "click", "double click" or "keyboard".
 std::wstring FlagsText(long flags);
 // "SelectCell 3 2" for a step and its arguments, or the name and a note when they have no line.
 std::wstring StepText(const std::wstring& method, const std::vector<CComVariant>& args);

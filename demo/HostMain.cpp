@@ -9,9 +9,12 @@
 #include "demo/Session.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "sim/DebugOutput.h"
 
 #include <objbase.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -23,9 +26,11 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-const wchar_t kUsage[] = L"usage: quorlin-host replay SCRIPT\n"
-                         L"       quorlin-host record SCRIPT [--user ACTIONS]\n"
-                         L"       quorlin-host demo [PICTURE.png]";
+const wchar_t kUsage[] = L"usage: quorlin-host replay SCRIPT [--trace]\n"
+                         L"       quorlin-host record SCRIPT [--user ACTIONS] [--trace]\n"
+                         L"       quorlin-host demo [PICTURE.png] [--trace]\n"
+                         L"--trace prints the server's trace lines among the host's own";
+const wchar_t kTraceOption[] = L"--trace";
 
 typedef quorlin_test::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
@@ -163,9 +168,33 @@ int Dispatch(const std::vector<std::wstring>& args)
     return Usage();
 }
 
-int Run(const std::vector<std::wstring>& args)
+// Takes the option out of the arguments after the command, wherever it stands; the others keep
+// their order. Answers whether it was there.
+bool TakeOption(std::vector<std::wstring>& args, const wchar_t* option)
+{
+    if (args.empty())
+        return false;
+    const auto kept = std::remove(args.begin() + 1, args.end(), option);
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
+}
+
+// The server writes a trace line for every access to the grid, to the debug output; the host
+// hears them in its own process and prints each as it comes, so that they stand in order among
+// the host's own lines.
+std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener()
+{
+    return std::make_unique<quorlin_test::DebugOutputListener>(
+        [](const std::wstring& line) { Say(L"trace: " + line); });
+}
+
+int Run(std::vector<std::wstring> args)
 {
     try {
+        std::unique_ptr<quorlin_test::DebugOutputListener> trace;
+        if (TakeOption(args, kTraceOption))
+            trace = TraceListener();
         return Dispatch(args);
     } catch (const HostError& e) {
         Complain(L"quorlin-host: " + e.message);

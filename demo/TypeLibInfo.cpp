@@ -1,5 +1,10 @@
 // Prints what a type library declares: the library's attributes, then every type description with
 // its kind, GUID and flags, and the members of each interface. Usage: TypeLibInfo FILE
+#include "platform/ComBSTR.h"
+#include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
+#include "platform/ScopeExit.h"
+
 #include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
@@ -33,6 +38,29 @@ const char* InvokeKindName(INVOKEKIND kind)
     }
 }
 
+const char* SysKindName(SYSKIND kind)
+{
+    switch (kind) {
+    case SYS_WIN16: return "win16";
+    case SYS_WIN32: return "win32";
+    case SYS_MAC: return "mac";
+    case SYS_WIN64: return "win64";
+    default: return "?";
+    }
+}
+
+// The integer types that aliases stand for here; others by number.
+void PrintAliasTarget(const TYPEDESC& desc)
+{
+    switch (desc.vt) {
+    case VT_I4: std::printf(" = VT_I4"); break;
+    case VT_UI4: std::printf(" = VT_UI4"); break;
+    case VT_I8: std::printf(" = VT_I8"); break;
+    case VT_UI8: std::printf(" = VT_UI8"); break;
+    default: std::printf(" = vt %u", desc.vt); break;
+    }
+}
+
 void PrintGuid(const GUID& guid)
 {
     wchar_t text[40];
@@ -48,64 +76,91 @@ void PrintFlags(WORD flags)
     if (flags & TYPEFLAG_FCANCREATE) std::printf(" creatable");
 }
 
+// The names of a member, the member's own first, each in a holder.
+UINT MemberNames(ITypeInfo* info, MEMBERID id, CComBSTR (&names)[16])
+{
+    BSTR given[16] = {};
+    UINT count = 0;
+    info->GetNames(id, given, 16, &count);
+    for (UINT p = 0; p < count; ++p)
+        names[p].Attach(given[p]);
+    return count;
+}
+
+// A loaded library gives member offsets in bytes, in vtable slots of the loading process's size.
+const int kSlotBytes = sizeof(void*);
+
+void PrintFunction(ITypeInfo* info, const TYPEATTR* attr, UINT index)
+{
+    FUNCDESC* func = nullptr;
+    if (FAILED(info->GetFuncDesc(index, &func)))
+        return;
+    CScopeExit giveBack([&] { info->ReleaseFuncDesc(func); });
+    // A dispatch interface lists IUnknown's and IDispatch's members first; they say nothing new.
+    if (attr->typekind == TKIND_DISPATCH && (ULONG)func->memid >= 0x60000000UL)
+        return;
+    CComBSTR names[16];
+    UINT count = MemberNames(info, func->memid, names);
+    std::printf("    [slot %d] id 0x%lX %s %ls(", func->oVft / kSlotBytes, (unsigned long)func->memid,
+                InvokeKindName(func->invkind), names[0].m_str);
+    for (UINT p = 1; p < count; ++p)
+        std::printf("%s%ls", p > 1 ? ", " : "", names[p].m_str);
+    std::printf(")\n");
+}
+
+void PrintVariable(ITypeInfo* info, UINT index)
+{
+    VARDESC* var = nullptr;
+    if (FAILED(info->GetVarDesc(index, &var)))
+        return;
+    CScopeExit giveBack([&] { info->ReleaseVarDesc(var); });
+    CComBSTR name;
+    UINT count = 0;
+    info->GetNames(var->memid, &name, 1, &count);
+    CComVariant value;
+    if (var->varkind == VAR_CONST)
+        value.ChangeType(VT_I4, var->lpvarValue);
+    std::printf("    %ls = %ld\n", name.m_str, V_VT(&value) == VT_I4 ? V_I4(&value) : 0L);
+}
+
 void PrintMembers(ITypeInfo* info, const TYPEATTR* attr)
 {
-    for (UINT i = 0; i < attr->cFuncs; ++i) {
-        FUNCDESC* func = nullptr;
-        if (FAILED(info->GetFuncDesc(i, &func)))
-            continue;
-        // A dispatch interface lists IUnknown's and IDispatch's members first; they say nothing new.
-        if (attr->typekind == TKIND_DISPATCH && (ULONG)func->memid >= 0x60000000UL) {
-            info->ReleaseFuncDesc(func);
-            continue;
-        }
-        BSTR names[16] = {};
-        UINT count = 0;
-        info->GetNames(func->memid, names, 16, &count);
-        std::printf("    [slot %d] id 0x%lX %s %ls(", func->oVft / 4, (unsigned long)func->memid,
-                    InvokeKindName(func->invkind), names[0]);
-        for (UINT p = 1; p < count; ++p)
-            std::printf("%s%ls", p > 1 ? ", " : "", names[p]);
-        std::printf(")\n");
-        for (UINT p = 0; p < count; ++p)
-            SysFreeString(names[p]);
-        info->ReleaseFuncDesc(func);
-    }
-    for (UINT i = 0; i < attr->cVars; ++i) {
-        VARDESC* var = nullptr;
-        if (FAILED(info->GetVarDesc(i, &var)))
-            continue;
-        BSTR name = nullptr;
-        UINT count = 0;
-        info->GetNames(var->memid, &name, 1, &count);
-        VARIANT value;
-        VariantInit(&value);
-        if (var->varkind == VAR_CONST)
-            VariantChangeType(&value, var->lpvarValue, 0, VT_I4);
-        std::printf("    %ls = %ld\n", name, V_VT(&value) == VT_I4 ? V_I4(&value) : 0L);
-        SysFreeString(name);
-        info->ReleaseVarDesc(var);
-    }
+    for (UINT i = 0; i < attr->cFuncs; ++i)
+        PrintFunction(info, attr, i);
+    for (UINT i = 0; i < attr->cVars; ++i)
+        PrintVariable(info, i);
 }
 
 void PrintType(ITypeLib* lib, UINT index)
 {
-    ITypeInfo* info = nullptr;
-    if (FAILED(lib->GetTypeInfo(index, &info)))
-        return;
+    CComPtr<ITypeInfo> info;
     TYPEATTR* attr = nullptr;
-    if (SUCCEEDED(info->GetTypeAttr(&attr))) {
-        BSTR name = nullptr;
-        lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
-        std::printf("  %u %s %ls ", index + 1, KindName(attr->typekind), name);
-        PrintGuid(attr->guid);
-        PrintFlags(attr->wTypeFlags);
-        std::printf("\n");
-        SysFreeString(name);
-        PrintMembers(info, attr);
-        info->ReleaseTypeAttr(attr);
-    }
-    info->Release();
+    if (FAILED(lib->GetTypeInfo(index, &info)) || FAILED(info->GetTypeAttr(&attr)))
+        return;
+    CScopeExit giveBack([&] { info->ReleaseTypeAttr(attr); });
+    CComBSTR name;
+    lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
+    std::printf("  %u %s %ls ", index + 1, KindName(attr->typekind), name.m_str);
+    PrintGuid(attr->guid);
+    PrintFlags(attr->wTypeFlags);
+    if (attr->typekind == TKIND_ALIAS)
+        PrintAliasTarget(attr->tdescAlias);
+    std::printf("\n");
+    PrintMembers(info, attr);
+}
+
+void PrintLibrary(ITypeLib* lib)
+{
+    CComBSTR name, help;
+    lib->GetDocumentation(-1, &name, &help, nullptr, nullptr);
+    TLIBATTR* attr = nullptr;
+    if (FAILED(lib->GetLibAttr(&attr)))
+        return;
+    CScopeExit giveBack([&] { lib->ReleaseTLibAttr(attr); });
+    std::printf("library %ls ", name.m_str);
+    PrintGuid(attr->guid);
+    std::printf(" version %u.%u lcid %lu syskind %s \"%ls\"\n", attr->wMajorVerNum, attr->wMinorVerNum,
+                (unsigned long)attr->lcid, SysKindName(attr->syskind), help.m_str);
 }
 
 } // namespace
@@ -116,27 +171,15 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "usage: TypeLibInfo FILE\n");
         return 2;
     }
-    ITypeLib* lib = nullptr;
+    CComPtr<ITypeLib> lib;
     HRESULT hr = LoadTypeLibEx(argv[1], REGKIND_NONE, &lib);
     if (FAILED(hr)) {
         std::fprintf(stderr, "LoadTypeLibEx failed: 0x%08lX\n", (unsigned long)hr);
         return 1;
     }
-    TLIBATTR* attr = nullptr;
-    BSTR name = nullptr, help = nullptr;
-    lib->GetDocumentation(-1, &name, &help, nullptr, nullptr);
-    if (SUCCEEDED(lib->GetLibAttr(&attr))) {
-        std::printf("library %ls ", name);
-        PrintGuid(attr->guid);
-        std::printf(" version %u.%u lcid %lu \"%ls\"\n", attr->wMajorVerNum, attr->wMinorVerNum,
-                    (unsigned long)attr->lcid, help);
-        lib->ReleaseTLibAttr(attr);
-    }
-    SysFreeString(name);
-    SysFreeString(help);
+    PrintLibrary(lib);
     UINT count = lib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i)
         PrintType(lib, i);
-    lib->Release();
     return 0;
 }

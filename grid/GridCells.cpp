@@ -1,4 +1,5 @@
 // Cell text, counts and the active cell of the Formula 1 grid, through its members by name.
+#include "platform/IgnoreResult.h"
 #include "server/QuorlinObject.h"
 
 namespace {
@@ -28,13 +29,21 @@ HRESULT CQuorlin::GetActiveGridCell(long* row, long* col)
     return hr;
 }
 
-// The control's method takes the row first; the two-argument form puts its first argument last.
 HRESULT CQuorlin::SetActiveGridCell(long row, long col)
+{
+    return InvokeSetActiveCell(row, col, false);
+}
+
+// The control's method takes the row first; the two-argument forms put their first argument last.
+// mustReachGrid: a call that the host's member access could not carry fails instead of passing.
+HRESULT CQuorlin::InvokeSetActiveCell(long row, long col, bool mustReachGrid)
 {
     CComVariant rowValue(row);
     CComVariant colValue(col);
     CComVariant result;
-    return InvokeMethod(CComBSTR(L"SetActiveCell"), &colValue, &rowValue, &result);
+    CComBSTR method(L"SetActiveCell");
+    return mustReachGrid ? InvokeMethodOnControl(method, &colValue, &rowValue, &result)
+                         : InvokeMethod(method, &colValue, &rowValue, &result);
 }
 
 HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
@@ -51,20 +60,23 @@ HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
 }
 
 // The text goes in through the active cell's entry, and the active cell is put back afterwards.
-// When the target can't be made active, nothing is written: the text must not land in the cell
-// that is active instead.
+// Unless the target is known to have become the active cell, nothing is written: the text must
+// not land in the cell that is active instead. A call to make it active that never reached the
+// grid (the host's service lacked the member-access interface) therefore fails too.
 HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
 {
     if (!BothGiven(row, col))
         return E_INVALIDARG;
     long savedRow = 0;
     long savedCol = 0;
-    GetActiveGridCell(&savedRow, &savedCol);
-    HRESULT hr = SetActiveGridCell(V_I4(&row), V_I4(&col));
+    // Best effort: a number that was not read stays 0, and the restore below goes there.
+    IgnoreResult(GetActiveGridCell(&savedRow, &savedCol));
+    HRESULT hr = InvokeSetActiveCell(V_I4(&row), V_I4(&col), true);
     if (FAILED(hr))
         return hr;
     hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));
-    SetActiveGridCell(savedRow, savedCol);
+    // Best effort: only the write decides the result.
+    IgnoreResult(SetActiveGridCell(savedRow, savedCol));
     return hr;
 }
 

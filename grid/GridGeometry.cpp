@@ -1,16 +1,12 @@
 // Where cells and headings of the Formula 1 grid lie on the screen, and which cell lies under a
 // point. The grid answers in twips from the top-left corner of its window.
-#include "grid/HitArea.h"
+#include "interfaces/HitArea.h"
 #include "server/QuorlinObject.h"
 
 namespace {
 
 // The grid did not report the cell in view.
 const HRESULT kNotInView = static_cast<HRESULT>(0x80040205);
-
-// The arguments of "RangeToTwips": a one-cell range, then its left, top, width and height, then
-// whether it is shown.
-enum RangeArg { kRow1, kCol1, kRow2, kCol2, kX, kY, kWidth, kHeight, kShown, kRangeArgs };
 
 long ShownOf(const VARIANT& shown)
 {
@@ -79,7 +75,7 @@ HRESULT CQuorlin::GetClickPoint(VARIANT row, VARIANT col, POINT* pt)
     return hr;
 }
 
-HRESULT CQuorlin::HitTestPoint(LPARAM point, int* area, long* row, long* col)
+HRESULT CQuorlin::HitTestPoint(LPARAM point, GridHitArea* area, long* row, long* col)
 {
     *area = HIT_OUTSIDE;
     const int x = LOWORD(point);

@@ -3,6 +3,7 @@
 // and only the unregistration that brings a count to 0 removes what that count guards.
 #include "module/Module.h"
 #include "platform/ComPtr.h"
+#include "platform/IgnoreResult.h"
 #include "platform/RegKey.h"
 #include "server/QuorlinObject.h"
 
@@ -37,31 +38,94 @@ DWORD UpdateCount(HKEY key, bool registering)
         count = 0;
     if (!registering && count <= 1) {
         if (count == 1)
-            RegDeleteValueW(key, kRefCount);
+            IgnoreResult(RegDeleteValueW(key, kRefCount));
         return 0;
     }
     count = registering ? count + 1 : count - 1;
-    RegSetValueExW(key, kRefCount, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
+    IgnoreResult(RegSetValueExW(key, kRefCount, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count)));
     return count;
 }
 
-LONG OpenClassCountKey(CRegKey& key)
+void ClassKeyPath(wchar_t (&path)[MAX_PATH])
 {
     wchar_t clsid[40];
     StringFromGUID2(CLSID_Quorlin, clsid, 40);
+    wsprintfW(path, L"CLSID\\%ls", clsid);
+}
+
+LONG OpenClassCountKey(CRegKey& key, REGSAM access = KEY_ALL_ACCESS)
+{
     wchar_t path[MAX_PATH];
-    wsprintfW(path, L"CLSID\\%ls\\%s", clsid, L"InprocServer32");
+    ClassKeyPath(path);
+    lstrcatW(path, L"\\InprocServer32");
+    return key.Open(HKEY_CLASSES_ROOT, path, access);
+}
+
+// 64-bit Windows keeps the class's registration in two views of the registry, one for each bitness,
+// while both share the ProgIDs and the type library's key. The view of the other bitness, or 0 on
+// a system with one view.
+REGSAM OtherView()
+{
+#ifdef _WIN64
+    return KEY_WOW64_32KEY;
+#else
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+#endif
+}
+
+// The server of the other bitness is registered: its view holds the class's count key.
+bool OtherBitnessHoldsClass()
+{
+    const REGSAM view = OtherView();
+    CRegKey key;
+    return view && OpenClassCountKey(key, KEY_READ | view) == ERROR_SUCCESS;
+}
+
+// The last unregistration of this bitness's class. The script's unregistration also takes away the
+// shared ProgIDs, which a registered server of the other bitness still needs; so while there is one,
+// only this view's class key goes.
+void UnregisterClass(const _ATL_REGMAP_ENTRY* replacements)
+{
+    if (!OtherBitnessHoldsClass()) {
+        IgnoreResult(_Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements));
+        return;
+    }
+    wchar_t path[MAX_PATH];
+    ClassKeyPath(path);
+    IgnoreResult(RegDeleteTreeW(HKEY_CLASSES_ROOT, path));
+}
+
+// The library count sits in the key that the library's registration makes for its system kind: a
+// 32-bit and a 64-bit server each count their own registrations of the one library.
+const wchar_t* PlatformKeyName(SYSKIND kind)
+{
+    return kind == SYS_WIN64 ? L"win64" : L"Win32";
+}
+
+SYSKIND OtherSysKind(SYSKIND kind)
+{
+    return kind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64;
+}
+
+void LibraryCountKeyPath(const TLIBATTR& attr, SYSKIND kind, wchar_t (&path)[MAX_PATH])
+{
+    wchar_t libid[40];
+    StringFromGUID2(attr.guid, libid, 40);
+    wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\%s", libid, attr.wMajorVerNum, attr.wMinorVerNum,
+              static_cast<int>(attr.lcid), PlatformKeyName(kind));
+}
+
+LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr, SYSKIND kind)
+{
+    wchar_t path[MAX_PATH];
+    LibraryCountKeyPath(attr, kind, path);
     return key.Open(HKEY_CLASSES_ROOT, path);
 }
 
 LONG OpenLibraryCountKey(CRegKey& key, const TLIBATTR& attr)
 {
-    wchar_t libid[40];
-    StringFromGUID2(attr.guid, libid, 40);
-    wchar_t path[MAX_PATH];
-    wsprintfW(path, L"TypeLib\\%s\\%d.%d\\%d\\Win32", libid, attr.wMajorVerNum, attr.wMinorVerNum,
-              static_cast<int>(attr.lcid));
-    return key.Open(HKEY_CLASSES_ROOT, path);
+    return OpenLibraryCountKey(key, attr, attr.syskind);
 }
 
 // The library's registration with the bare file name, so that its registered path is relative.
@@ -71,6 +135,36 @@ HRESULT RegisterTypeLibRelative(ITypeLib* lib)
     BareFileName(bare);
     wchar_t noHelpDir[] = L"";
     return RegisterTypeLib(lib, bare, noHelpDir);
+}
+
+// UnRegisterTypeLib loads the library from its registered path before it removes anything, and a
+// bare file name is found only where the caller's search order reaches the DLL. Registered once more
+// under the DLL's full path just before, the library is found from any current folder. Should the
+// removal fail all the same, the registered path goes back to the bare file name.
+HRESULT UnregisterTypeLibFromAnywhere(ITypeLib* lib, const TLIBATTR& attr)
+{
+    wchar_t path[MAX_PATH];
+    wchar_t noHelpDir[] = L"";
+    // Best effort, both: the removal is tried all the same, and its own result is the answer.
+    if (SUCCEEDED(_Module.GetModulePath(path)))
+        IgnoreResult(RegisterTypeLib(lib, path, noHelpDir));
+    HRESULT hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+    if (FAILED(hr))
+        IgnoreResult(RegisterTypeLibRelative(lib));
+    return hr;
+}
+
+// The last unregistration of this system kind's library. Removing the library's registration also
+// removes the interfaces' marshalling keys, which a registration of the other system kind still
+// needs; so while there is one, only this system kind's key (its path and count) goes.
+HRESULT UnregisterLibrary(ITypeLib* lib, const TLIBATTR& attr)
+{
+    CRegKey other;
+    if (OpenLibraryCountKey(other, attr, OtherSysKind(attr.syskind)) != ERROR_SUCCESS)
+        return UnregisterTypeLibFromAnywhere(lib, attr);
+    wchar_t path[MAX_PATH];
+    LibraryCountKeyPath(attr, attr.syskind, path);
+    return HRESULT_FROM_WIN32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path));
 }
 
 // The library's attributes, copied out of the library's own block.
@@ -100,8 +194,9 @@ HRESULT WINAPI CQuorlin::UpdateRegistry(BOOL bRegister)
         return E_FAIL;
     DWORD count = UpdateCount(key, bRegister != FALSE);
     key.Close();
+    // The removal of the class's entries is not reported.
     if (!bRegister && count == 0)
-        _Module.UpdateRegistryFromResource(IDR_QUORLIN, FALSE, replacements);
+        UnregisterClass(replacements);
     return hr;
 }
 
@@ -113,9 +208,10 @@ STDAPI DllRegisterServer()
     CComPtr<ITypeLib> lib;
     if (FAILED(hr = _Module.LoadOwnTypeLib(&lib)))
         return hr;
+    // The relative path is best effort: these attempts do not decide the result.
     if (FAILED(RegisterTypeLibRelative(lib))) {
         Sleep(kTypeLibRetryMs);
-        RegisterTypeLibRelative(lib);
+        IgnoreResult(RegisterTypeLibRelative(lib));
     }
     TLIBATTR attr;
     if (FAILED(hr = ReadLibAttr(lib, attr)))
@@ -123,7 +219,7 @@ STDAPI DllRegisterServer()
     CRegKey key;
     if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
         return E_FAIL;
-    UpdateCount(key, true);
+    IgnoreResult(UpdateCount(key, true));  // a registration answers S_OK whatever the count
     return S_OK;
 }
 
@@ -139,11 +235,12 @@ STDAPI DllUnregisterServer()
         return E_FAIL;
     DWORD libraryCount = UpdateCount(key, false);
     key.Close();
-    _Module.UnregisterServer(FALSE);
+    // The class's entries go with its own count; the type library's step below gives the result.
+    IgnoreResult(_Module.UnregisterServer(FALSE));
     if (libraryCount > 0)
         hr = RegisterTypeLibRelative(lib);
     else
-        hr = UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+        hr = UnregisterLibrary(lib, attr);
     if (SUCCEEDED(hr))
         hr = libraryCount > 0 ? S_FALSE : S_OK;
     return hr;

@@ -6,6 +6,22 @@
 
 CComModule* _pAtlModule = nullptr;
 
+namespace {
+
+void* volatile* ClassObjectSlot(_ATL_OBJMAP_ENTRY* entry) noexcept
+{
+    return reinterpret_cast<void* volatile*>(&entry->pCF);
+}
+
+// An acquire read (a compare-exchange that never changes the slot): a thread that finds the class
+// object finds it complete, as it was published.
+IUnknown* CachedClassObject(_ATL_OBJMAP_ENTRY* entry) noexcept
+{
+    return static_cast<IUnknown*>(InterlockedCompareExchangePointerAcquire(ClassObjectSlot(entry), nullptr, nullptr));
+}
+
+} // namespace
+
 CComModule::CComModule() noexcept
 {
     _pAtlModule = this;
@@ -68,14 +84,17 @@ HRESULT CComModule::AddTermFunc(TermFunc func, DWORD_PTR data) noexcept
 }
 
 // The first request creates the class object; the field is tested again inside the critical
-// section so that two threads asking at once get the same one.
+// section so that two threads asking at once get the same one. It is built in full before the
+// exchange publishes it to the readers outside the section.
 HRESULT CComModule::CreateClassObject(_ATL_OBJMAP_ENTRY* entry) noexcept
 {
     HRESULT hr = S_OK;
     EnterCriticalSection(&m_csObjMap);
-    if (!entry->pCF)
-        hr = entry->pfnGetClassObject(reinterpret_cast<void*>(entry->pfnCreateInstance), IID_IUnknown,
-                                      reinterpret_cast<void**>(&entry->pCF));
+    if (!CachedClassObject(entry)) {
+        void* made = nullptr;
+        hr = entry->pfnGetClassObject(reinterpret_cast<void*>(entry->pfnCreateInstance), IID_IUnknown, &made);
+        InterlockedExchangePointer(ClassObjectSlot(entry), made);
+    }
     LeaveCriticalSection(&m_csObjMap);
     return hr;
 }
@@ -88,13 +107,12 @@ HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noe
     for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry) {
         if (!IsEqualCLSID(*entry->pclsid, rclsid))
             continue;
-        IUnknown* cached = *static_cast<IUnknown* volatile*>(&entry->pCF);
-        if (!cached) {
+        if (!CachedClassObject(entry)) {
             HRESULT hr = CreateClassObject(entry);
             if (FAILED(hr))
                 return hr;
         }
-        return entry->pCF->QueryInterface(riid, ppv);
+        return CachedClassObject(entry)->QueryInterface(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // COM object plumbing: reference counting models, the interface map, the objects that supply
-// IUnknown around a class (stand-alone, aggregated, cached), the creators, the class factory and
-// the class's own identity.
+// IUnknown around a class (stand-alone with or without a module lock, aggregated, cached), the
+// creators, the class factory and the class's own identity.
 #include "platform/ComModule.h"
 
 #include <climits>
@@ -92,14 +92,14 @@ public:                                                                         
     STDMETHOD_(ULONG, Release)() = 0;                               \
     STDMETHOD(QueryInterface)(REFIID, void**) = 0;
 
-// The stand-alone object: owns its count, holds a module lock while it lives.
+// The stand-alone object that holds no module lock: it owns its count as CComObject does, for an
+// object whose life doesn't keep the module loaded.
 template <class Base>
-class CComObject : public Base {
+class CComObjectNoLock : public Base {
 public:
-    CComObject(void* = nullptr) { _pAtlModule->Lock(); }
-    virtual ~CComObject()
+    CComObjectNoLock(void* = nullptr) {}
+    virtual ~CComObjectNoLock()
     {
-        _pAtlModule->Unlock();
         this->m_dwRef = -(LONG_MAX / 2);
         this->FinalRelease();
     }
@@ -112,6 +112,14 @@ public:
         return count;
     }
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return this->_InternalQueryInterface(iid, ppv); }
+};
+
+// The stand-alone object: owns its count, holds a module lock while it lives.
+template <class Base>
+class CComObject : public CComObjectNoLock<Base> {
+public:
+    CComObject(void* = nullptr) { _pAtlModule->Lock(); }
+    ~CComObject() override { _pAtlModule->Unlock(); }
 };
 
 // The class inside an aggregate: every interface's IUnknown members go to the outer object.

@@ -10,6 +10,11 @@ public:
     CComVariant() noexcept { VariantInit(this); }
     CComVariant(const VARIANT& source) : CComVariant() { CopyOrThrow(&source); }
     CComVariant(const CComVariant& source) : CComVariant() { CopyOrThrow(&source); }
+    // A move hands the content over as it is (no copy, nothing to fail) and leaves source empty.
+    CComVariant(CComVariant&& source) noexcept : tagVARIANT(static_cast<const VARIANT&>(source))
+    {
+        source.vt = VT_EMPTY;
+    }
     CComVariant(LPCOLESTR text) : CComVariant()
     {
         vt = VT_BSTR;
@@ -42,6 +47,15 @@ public:
         return *this;
     }
     CComVariant& operator=(const CComVariant& source) { return *this = static_cast<const VARIANT&>(source); }
+    CComVariant& operator=(CComVariant&& source) noexcept
+    {
+        if (&source != this) {
+            Clear();
+            *static_cast<VARIANT*>(this) = source;
+            source.vt = VT_EMPTY;
+        }
+        return *this;
+    }
 
     HRESULT Clear() noexcept { return VariantClear(this); }
     HRESULT Copy(const VARIANT* source) noexcept { return VariantCopy(this, const_cast<VARIANT*>(source)); }

@@ -1,4 +1,5 @@
 #include "platform/DispatchImpl.h"
+#include "platform/IgnoreResult.h"
 
 HRESULT CComTypeInfoHolder::GetTI(LCID, ITypeInfo** info) noexcept
 {
@@ -44,20 +45,22 @@ HRESULT CComTypeInfoHolder::Invoke(IDispatch* object, DISPID id, REFIID riid, LC
 }
 
 // Several threads may ask at once: each loads, the first to store wins, the others let theirs go.
+// The read is an acquire and the store a full barrier, so a thread that finds the description finds
+// it complete.
 HRESULT CComTypeInfoHolder::EnsureLoaded() noexcept
 {
-    if (*static_cast<ITypeInfo* volatile*>(&m_pInfo))
+    void* volatile* slot = reinterpret_cast<void* volatile*>(&m_pInfo);
+    if (InterlockedCompareExchangePointerAcquire(slot, nullptr, nullptr))
         return S_OK;
     CComPtr<ITypeInfo> loaded;
     HRESULT hr = Load(&loaded);
     if (FAILED(hr))
         return hr;
-    void* previous = InterlockedCompareExchangePointer(reinterpret_cast<void**>(&m_pInfo), loaded.p, nullptr);
-    if (previous)
+    if (InterlockedCompareExchangePointer(slot, loaded.p, nullptr))
         return S_OK;
     loaded.Detach();
     // Should the module refuse the clean-up, the description stays for the life of the process.
-    _pAtlModule->AddTermFunc(Cleanup, reinterpret_cast<DWORD_PTR>(this));
+    IgnoreResult(_pAtlModule->AddTermFunc(Cleanup, reinterpret_cast<DWORD_PTR>(this)));
     return S_OK;
 }
 

@@ -1,34 +1,23 @@
 // The message recorder: the grid's window messages, seen before the grid acts on them, become
 // recorded steps. The host sends every message of the application under test here, so the way
 // for other windows stays short: one IsChild, a class name only for descendants, no allocation.
-#include "grid/HitArea.h"
+#include "interfaces/HitArea.h"
+#include "platform/IgnoreResult.h"
+#include "platform/ScopeExit.h"
 #include "server/QuorlinObject.h"
 
 #include <cwchar>
 
 namespace {
 
-// Set for the length of one call; a nested call on the same object is turned away.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) noexcept : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& m_busy;
-};
-
 // Process-wide: -1 until first asked, then 1 or 0.
 LONG g_multiByteCodePage = -1;
 
 const LPARAM kPreviousKeyState = 1 << 30;
-const long kSingleClickFlags = 1;
-const long kDoubleClickFlags = 5;
-const long kKeyFlags = 0;
 const long kNoSheet = -1;
 
+// The interface carries the window as a LONG. Window handles keep to 32 significant bits on 64-bit
+// Windows too, and a 64-bit handle is the 32-bit value sign-extended: so is the widening here.
 HWND WindowOf(LONG handle)
 {
     return reinterpret_cast<HWND>(static_cast<LONG_PTR>(handle));
@@ -49,9 +38,11 @@ HRESULT CQuorlin::Record(HWND window, UINT message, LPARAM lParam, tagTavRecordM
     *status = TAV_REC_MSG_HANDLED;
     if (!window)
         return E_FAIL;
+    // Set for the length of one call; a nested call on the same object is turned away.
     if (m_busy)
         return S_OK;
-    BusyScope busy(m_busy);
+    m_busy = true;
+    CScopeExit notBusy([this] { m_busy = false; });
     if (!m_controlWindow)
         m_controlWindow = GetControlWindow();
     if (m_controlWindow && window == m_controlWindow)
@@ -151,12 +142,12 @@ HRESULT CQuorlin::OnKeyUp()
         m_storedRow = row;
         m_storedCol = col;
     }
-    return RecordStepById(TAV_STEP_SELECT_CELL, CComVariant(row), CComVariant(col), nullptr, kKeyFlags);
+    return RecordStepById(TAV_STEP_SELECT_CELL, CComVariant(row), CComVariant(col), nullptr, TAV_REC_FLAGS_KEYBOARD);
 }
 
 HRESULT CQuorlin::RecordClick(LPARAM lParam, bool doubleClick, tagTavRecordMsgStatus* status)
 {
-    int area = HIT_OUTSIDE;
+    GridHitArea area = HIT_OUTSIDE;
     long row = 0;
     long col = 0;
     HRESULT hr = HitTestPoint(lParam, &area, &row, &col);
@@ -179,7 +170,8 @@ HRESULT CQuorlin::RecordClick(LPARAM lParam, bool doubleClick, tagTavRecordMsgSt
         *status = TAV_REC_MSG_DEFAULT;
         return hr;
     }
-    return RecordStepById(step, rowArg, colArg, nullptr, doubleClick ? kDoubleClickFlags : kSingleClickFlags);
+    const long flags = doubleClick ? TAV_REC_FLAGS_DOUBLE_CLICK : TAV_REC_FLAGS_CLICK;
+    return RecordStepById(step, rowArg, colArg, nullptr, flags);
 }
 
 HRESULT CQuorlin::RecordSheetClick(LPARAM lParam)
@@ -187,9 +179,10 @@ HRESULT CQuorlin::RecordSheetClick(LPARAM lParam)
     CComVariant x(static_cast<long>(LOWORD(lParam)));
     CComVariant y(static_cast<long>(HIWORD(lParam)));
     CTavSafeArray args(2, 1, VT_VARIANT);
-    args.PutElement(&x, 0, 0);
-    args.PutElement(&y, 1, 0);
-    return RecordHostStep(kClickStep, args, kSingleClickFlags);
+    // Two numbers into the two elements made for them: nothing that can fail.
+    IgnoreResult(args.PutElement(&x, 0, 0));
+    IgnoreResult(args.PutElement(&y, 1, 0));
+    return RecordHostStep(kClickStep, args, TAV_REC_FLAGS_CLICK);
 }
 
 void CQuorlin::RefreshStoredCell()
@@ -208,10 +201,7 @@ HRESULT CQuorlin::RecordPendingEdit()
 {
     if (!m_editPending)
         return S_OK;
-    struct ClearPending {
-        bool& pending;
-        ~ClearPending() { pending = false; }
-    } clear{m_editPending};
+    CScopeExit notPending([this] { m_editPending = false; });
     long row = -1;
     long col = -1;
     HRESULT hr = GetActiveGridCell(&row, &col);
@@ -225,7 +215,7 @@ HRESULT CQuorlin::RecordPendingEdit()
     hr = GetProperty(L"EntryRC(%d,%d)", &text.bstrVal, &r, &c);
     if (FAILED(hr))
         return hr;
-    return RecordStepById(TAV_STEP_SET_CELL_DATA, CComVariant(row), CComVariant(col), &text, kKeyFlags);
+    return RecordStepById(TAV_STEP_SET_CELL_DATA, CComVariant(row), CComVariant(col), &text, TAV_REC_FLAGS_KEYBOARD);
 }
 
 BOOL CQuorlin::IsMultiByteCodePage()

@@ -7,6 +7,7 @@
 #include "platform/ComError.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/IgnoreResult.h"
 #include "replay/ReplayArgs.h"
 #include "replay/StepNames.h"
 #include "server/SupportServerBase.h"
@@ -165,23 +166,25 @@ public:
         });
     }
 
-    // The outcome of one replayed step: status 2 for success, 3 for failure. Its own failures are
-    // not the step's: they are dropped.
+    // The outcome of one replayed step, succeeded or failed.
     void ReportStep(LPCOLESTR method, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
-        ComBoundary([&] {
-            // Built in place: assigning a temporary would copy the text a second time.
-            CComVariant textValue = text ? CComVariant(text) : CComVariant();
+        // The report's own failures, the host's answer and an exception alike, are not the step's.
+        IgnoreResult(ComBoundary([&] {
+            CComVariant textValue;
             StepArgs args;
             args.AddIfGiven(row);
             args.AddIfGiven(col);
-            if (text)
+            if (text) {
+                textValue = CComVariant(text);
                 args.Add(&textValue);
+            }
             CTavSafeArray array(args.Count(), 1, VT_VARIANT);
-            if (SUCCEEDED(args.FillArray(array)))
-                ReportReplayStep(method, SUCCEEDED(hr) ? 2 : 3, array);
-            return S_OK;
-        });
+            HRESULT filled = args.FillArray(array);
+            if (FAILED(filled))
+                return filled;
+            return ReportReplayStep(method, SUCCEEDED(hr) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, array);
+        }));
     }
     void ReportStepById(int stepId, HRESULT hr, VARIANT* row, VARIANT* col, LPCOLESTR text) noexcept
     {
@@ -231,8 +234,9 @@ private:
 
     void ReportError(HRESULT hr)
     {
+        // The host's answer to an error report decides nothing.
         if (FAILED(hr) && hr != E_NOTIMPL)
-            ReportReplayError(hr);
+            IgnoreResult(ReportReplayError(hr));
     }
 
     HRESULT FinishStep(int stepId, HRESULT hr, Indices& at, LPCOLESTR text)
@@ -264,21 +268,29 @@ private:
         return SUCCEEDED(hr) ? DoubleClickAt(&pt, MapButton(iButton)) : hr;
     }
 
+    // Prepares a step and runs its work inside a boundary of its own: an exception (memory ran
+    // out) becomes the step's HRESULT here, before the reports, so that the step the host asked
+    // for is still reported. A report that itself can't be made is dropped.
+    template <class Work>
+    HRESULT RunStep(Indices& at, const VARIANT* row, const VARIANT* col, Work&& work) noexcept
+    {
+        return ComBoundary([&] {
+            HRESULT hr = Prepare(at, row, col);
+            return SUCCEEDED(hr) ? work() : hr;
+        });
+    }
+
     HRESULT ReplaySelect(int stepId, const VARIANT* row, const VARIANT* col, int iButton)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = SelectTarget(at, iButton);
+        HRESULT hr = RunStep(at, row, col, [&] { return SelectTarget(at, iButton); });
         return FinishStep(stepId, hr, at, nullptr);
     }
 
     HRESULT ReplayActivate(int stepId, const VARIANT* row, const VARIANT* col, int iButton)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = ActivateTarget(at, iButton);
+        HRESULT hr = RunStep(at, row, col, [&] { return ActivateTarget(at, iButton); });
         return FinishStep(stepId, hr, at, nullptr);
     }
 
@@ -287,9 +299,9 @@ private:
     HRESULT ReplaySetCellData(const VARIANT* row, const VARIANT* col, BSTR data)
     {
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = m_bReplaySetCellDataWithType ? E_NOTIMPL : PutCellText(at.row, at.col, data);
+        HRESULT hr = RunStep(at, row, col, [&] {
+            return m_bReplaySetCellDataWithType ? E_NOTIMPL : PutCellText(at.row, at.col, data);
+        });
         return FinishStep(TAV_STEP_SET_CELL_DATA, hr, at, data);
     }
 
@@ -299,26 +311,27 @@ private:
             return E_POINTER;
         *data = nullptr;
         Indices at;
-        HRESULT hr = Prepare(at, row, col);
-        if (SUCCEEDED(hr))
-            hr = GetCellText(at.row, at.col, data);
+        HRESULT hr = RunStep(at, row, col, [&] { return GetCellText(at.row, at.col, data); });
         ReportStep(kGetCellDataStep, hr, &at.row, &at.col, *data);
         ReportError(hr);
         return hr;
     }
 
     // Once the hook has run, the count goes to the caller whatever it answered: -1 when it wrote
-    // nothing.
+    // nothing. The work runs inside a boundary of its own, as a step's does (RunStep).
     template <class Store>
     HRESULT ReplayCount(HRESULT (CTavTableServerBase::*count)(long*), Store&& store)
     {
         Indices none;
-        HRESULT hr = PrepareReplay(&none.row, &none.col, TRUE);
-        if (SUCCEEDED(hr)) {
-            long n = -1;
-            hr = (this->*count)(&n);
-            store(n);
-        }
+        HRESULT hr = ComBoundary([&] {
+            HRESULT counted = PrepareReplay(&none.row, &none.col, TRUE);
+            if (SUCCEEDED(counted)) {
+                long n = -1;
+                counted = (this->*count)(&n);
+                store(n);
+            }
+            return counted;
+        });
         ReportError(hr);
         return hr;
     }

@@ -4,6 +4,7 @@
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "automation/AcxServerBase.h"
+#include "interfaces/HitArea.h"
 #include "platform/ComObject.h"
 #include "replay/TableServerBase.h"
 #include "server/DriverClient.h"
@@ -44,7 +45,7 @@ public:
     HRESULT GetActiveGridCell(long* row, long* col);
     HRESULT SetActiveGridCell(long row, long col);
     // The grid cell under a client point packed as in a mouse message (x low, y high, unsigned).
-    HRESULT HitTestPoint(LPARAM point, int* area, long* row, long* col);
+    HRESULT HitTestPoint(LPARAM point, GridHitArea* area, long* row, long* col);
     HRESULT RecordPendingEdit();
     BOOL IsMultiByteCodePage();
 
@@ -60,7 +61,11 @@ private:
     void RefreshStoredCell();
     bool IsInCellEditor(HWND window) const;
 
-    HRESULT QueryRange(CComVariant (&args)[9], long* shown);
+    // The arguments of "RangeToTwips": a one-cell range, then its left, top, width and height, then
+    // whether it is shown.
+    enum RangeArg { kRow1, kCol1, kRow2, kCol2, kX, kY, kWidth, kHeight, kShown, kRangeArgs };
+    HRESULT QueryRange(CComVariant (&args)[kRangeArgs], long* shown);
+    HRESULT InvokeSetActiveCell(long row, long col, bool mustReachGrid);
 
     // Recorder state.
     bool m_buttonDown = false;

@@ -2,6 +2,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComError.h"
 #include "platform/ComVariant.h"
+#include "platform/IgnoreResult.h"
 
 #include <cstdarg>
 #include <vector>
@@ -99,7 +100,8 @@ HWND CTavCustomSupportServerBase::GetControlWindow()
 HRESULT CTavCustomSupportServerBase::InvokeHostObject(LPCWSTR method, VARIANT* result, int count, ...)
 {
     CComPtr<IDispatch> object;
-    GetHostObject(&object);
+    // Whatever the host answers, only an object lets the call go on.
+    IgnoreResult(GetHostObject(&object));
     if (!object)
         return E_FAIL;
     std::vector<CComVariant> args;

@@ -1,5 +1,7 @@
 #include "sim/MemberCall.h"
 
+#include "platform/SafeArrayLock.h"
+
 #include <algorithm>
 #include <cwchar>
 
@@ -31,23 +33,6 @@ VARIANT* ArgumentAt(SAFEARRAY* array, ULONG k)
         return nullptr;
     return static_cast<VARIANT*>(element);
 }
-
-// Holds the elements in place (a locked array can't be resized or destroyed) while pointers into
-// them are in use.
-class ArrayLock {
-public:
-    explicit ArrayLock(SAFEARRAY* array) : array_(array && SUCCEEDED(SafeArrayLock(array)) ? array : nullptr) {}
-    ~ArrayLock()
-    {
-        if (array_)
-            SafeArrayUnlock(array_);
-    }
-    ArrayLock(const ArrayLock&) = delete;
-    ArrayLock& operator=(const ArrayLock&) = delete;
-
-private:
-    SAFEARRAY* array_;
-};
 
 struct Member {
     std::wstring base;
@@ -116,7 +101,7 @@ SAFEARRAY* ArrayOf(const VARIANT& args)
 
 std::vector<CComVariant> CopyArguments(SAFEARRAY* array)
 {
-    ArrayLock lock(array);
+    CSafeArrayLock lock(array);
     std::vector<CComVariant> copies(ArgumentCount(array));
     for (ULONG k = 0; k < copies.size(); ++k)
         if (VARIANT* element = ArgumentAt(array, k))
@@ -170,7 +155,7 @@ HRESULT CallMethod(IDispatch* target, BSTR method, SAFEARRAY* args, VARIANT* res
     HRESULT hr = Lookup(target, std::wstring(method, SysStringLen(method)), &id);
     if (FAILED(hr))
         return hr;
-    ArrayLock lock(args);
+    CSafeArrayLock lock(args);
     const ULONG count = ArgumentCount(args);
     std::vector<VARIANT> params(count);
     for (ULONG k = 0; k < count; ++k) {

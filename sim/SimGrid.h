@@ -4,6 +4,8 @@
 // real window that paints itself and answers real mouse and key messages; a real in-cell editor child
 // window; and an automation object that answers the grid's members by name, logs every call and can
 // be told to fail any member.
+#include "platform/ComPtr.h"
+
 #include <windows.h>
 #include <oaidl.h>
 
@@ -175,7 +177,7 @@ private:
     HWND window_ = nullptr;
     HWND editor_ = nullptr;
     bool editing_ = false;
-    IDispatch* automation_ = nullptr;
+    CComPtr<IDispatch> automation_;
 };
 
 // For readable failures of EXPECT_EQ on snapshots.

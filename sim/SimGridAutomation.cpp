@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <utility>
 
 namespace quorlin_test {
 
@@ -17,27 +16,6 @@ namespace {
 
 // Whether an Invoke reads, writes or calls the member.
 enum Kind : unsigned { kGet = 1, kPut = 2, kMethod = 4 };
-
-// A reference count of the object's own: unlike CComObject it holds no module lock, so that a grid
-// living through a test leaves the test program's lock count alone.
-template <class Base>
-class UnlockedObject : public Base {
-public:
-    template <class... Args>
-    explicit UnlockedObject(Args&&... args) : Base(std::forward<Args>(args)...)
-    {
-    }
-    virtual ~UnlockedObject() = default;
-    STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        const ULONG count = this->InternalRelease();
-        if (count == 0)
-            delete this;
-        return count;
-    }
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return this->_InternalQueryInterface(iid, ppv); }
-};
 
 // Argument i counts in the caller's order; dispatch arguments travel last one first.
 class Call {
@@ -136,7 +114,7 @@ public:
     COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
-    explicit SimGridAutomation(SimGrid* grid) : grid_(grid) {}
+    void Connect(SimGrid* grid) { grid_ = grid; }
     void Disconnect() { grid_ = nullptr; }
 
     STDMETHOD(GetTypeInfoCount)(UINT* count) override
@@ -186,7 +164,7 @@ private:
     static HRESULT LeftCol(SimGrid& grid, const Call& call);
     static HRESULT TwipsToRC(SimGrid& grid, const Call& call);
 
-    SimGrid* grid_;
+    SimGrid* grid_ = nullptr;
 };
 
 // DISPIDs are the members' places in this table, from 1.
@@ -431,10 +409,12 @@ HRESULT SimGridAutomation::TwipsToRC(SimGrid& grid, const Call& call)
     return S_OK;
 }
 
+// The object holds no module lock, so that a grid living through a test leaves the test program's
+// lock count alone.
 void SimGrid::CreateAutomation()
 {
-    auto object = new UnlockedObject<SimGridAutomation>(this);
-    object->AddRef();
+    auto object = new CComObjectNoLock<SimGridAutomation>();
+    object->Connect(this);
     automation_ = object;
 }
 
@@ -443,9 +423,8 @@ void SimGrid::ReleaseAutomation()
 {
     if (!automation_)
         return;
-    static_cast<SimGridAutomation*>(automation_)->Disconnect();
-    automation_->Release();
-    automation_ = nullptr;
+    static_cast<SimGridAutomation*>(automation_.p)->Disconnect();
+    automation_.Release();
 }
 
 } // namespace quorlin_test

@@ -1,6 +1,6 @@
 // The Formula 1 grid adapter on a simulated grid served through the host double: member access by
 // name with its trace lines, the grid hooks, and replay end to end through ITavCustTableReplay.
-#include "grid/HitArea.h"
+#include "interfaces/HitArea.h"
 #include "support/GridServer.h"
 #include "support/StepText.h"
 #include "support/TraceCapture.h"
@@ -16,6 +16,9 @@ using quorlin_test::StepText;
 using quorlin_test::TraceCapture;
 
 namespace {
+
+// What an area holds before the hit test: no area at all, so that the test sees every area it writes.
+const GridHitArea kUnwrittenArea = static_cast<GridHitArea>(0);
 
 CComVariant Int(long value)
 {
@@ -411,7 +414,7 @@ TEST_F(HookTest, HitTest)
     const struct {
         const char* what;
         POINT point;
-        int area;
+        GridHitArea area;
         long row, col;
     } cases[] = {
         {"cell", s.grid.CellCenter(3, 2), HIT_CELL, 3, 2},
@@ -424,7 +427,7 @@ TEST_F(HookTest, HitTest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Clear();
-        int area = 0;
+        GridHitArea area = kUnwrittenArea;
         long row = 99, col = 99;
         EXPECT_EQ(S_OK, q.HitTestPoint(MAKELPARAM(c.point.x, c.point.y), &area, &row, &col));
         EXPECT_EQ(c.area, area);
@@ -433,7 +436,7 @@ TEST_F(HookTest, HitTest)
     }
     EXPECT_EQ("TwipsToRC(983025, 75)", s.grid.calls.at(0));
     s.grid.FailMember("TwipsToRC", E_FAIL);
-    int area = 0;
+    GridHitArea area = kUnwrittenArea;
     long row = 99, col = 99;
     EXPECT_EQ(E_FAIL, q.HitTestPoint(MAKELPARAM(10, 10), &area, &row, &col));
     EXPECT_EQ(HIT_OUTSIDE, area);

@@ -277,10 +277,10 @@ TEST(HostDoubleSteps, StepCallsCopyTheArgumentArrayAndLeaveItIntact)
         long value;
         const char* line;
     } cases[] = {
-        {record, L"SelectCell", {3, L"B2"}, 1, "RecordOperation(SelectCell, [3, B2], 1)"},
-        {record, nullptr, {}, 5, "RecordOperation(<null>, [], 5)"},
-        {report, L"SelectCell", {3, L"B2"}, 2, "ReportReplay(SelectCell, 2, [3, B2])"},
-        {report, nullptr, {}, 3, "ReportReplay(<null>, 3, [])"},
+        {record, L"SelectCell", {3, L"B2"}, TAV_REC_FLAGS_CLICK, "RecordOperation(SelectCell, [3, B2], 1)"},
+        {record, nullptr, {}, TAV_REC_FLAGS_DOUBLE_CLICK, "RecordOperation(<null>, [], 5)"},
+        {report, L"SelectCell", {3, L"B2"}, TAV_REPLAY_SUCCEEDED, "ReportReplay(SelectCell, 2, [3, B2])"},
+        {report, nullptr, {}, TAV_REPLAY_FAILED, "ReportReplay(<null>, 3, [])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -359,9 +359,9 @@ TEST(HostDoubleFaults, AFailedCallDoesNoWork)
          },
          [](const HostDouble& host) { return host.OutstandingReferences() == 1; }},  // the fixture's own
         {"RecordOperation",
-         [&](HostDouble& host) { return Support(host)->RecordOperation(CComBSTR(L"Click"), array.AsArgs(), 0); },
+         [&](HostDouble& host) { return Support(host)->RecordOperation(CComBSTR(L"Click"), array.AsArgs(), TAV_REC_FLAGS_KEYBOARD); },
          [](const HostDouble& host) { return host.recorded.empty(); }},
-        {"ReportReplay", [&](HostDouble& host) { return Support(host)->ReportReplay(L"Click", 2, array.AsArgs()); },
+        {"ReportReplay", [&](HostDouble& host) { return Support(host)->ReportReplay(L"Click", TAV_REPLAY_SUCCEEDED, array.AsArgs()); },
          [](const HostDouble& host) { return host.reported.empty(); }},
         {"ReportError", [](HostDouble& host) { return Support(host)->ReportError(E_FAIL); },
          [](const HostDouble& host) { return host.errors.empty(); }},
@@ -546,7 +546,7 @@ TEST(HostDoubleAnswers, SupportAndInputAnswerWhatTheTestSet)
     EXPECT_EQ(2, host.mouse[1].button);
     EXPECT_THAT(seenByGrid, ElementsAre("MouseClick(240, 248, 0)", "MouseDoubleClick(10, 20, 2)"));
     ArgumentArray array({});
-    EXPECT_EQ(E_ABORT, support->RecordOperation(CComBSTR(L"Click"), array.AsArgs(), 0));
+    EXPECT_EQ(E_ABORT, support->RecordOperation(CComBSTR(L"Click"), array.AsArgs(), TAV_REC_FLAGS_KEYBOARD));
     EXPECT_EQ(1u, host.recorded.size());
     EXPECT_EQ(S_OK, support->ReportError(E_FAIL));
     EXPECT_THAT(host.errors, ElementsAre(E_FAIL));

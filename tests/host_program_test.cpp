@@ -130,6 +130,47 @@ TEST_F(HostProgram, ReplayRunsAScriptOnTheLiveGrid)
     EXPECT_THAT(run.output, HasSubstr("(1, 4, 2) \"210\" (2, 5, 1) \"say \"hi\"\" }\n"));
 }
 
+std::vector<std::string> LinesOf(const std::string& output)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
+    return lines;
+}
+
+// Each step's member accesses, as the server traces them, come before the step's own line and
+// after the line of the step before it.
+TEST_F(HostProgram, ReplayWithTracePrintsTheServersMemberAccessesInOrder)
+{
+    Write(L"steps.txt", "GetCellData 1 1 \"Region\"\n"
+                        "SetCellData 5 1 \"Total\"\n"
+                        "RowCount 250\n");
+    Finished run = Host(L"replay steps.txt --trace");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    const std::vector<std::string> want = {
+        "trace: Func = GetProperty, Prop = EntryRC(1,1), Val = Region, hr = 0",
+        "host: report GetCellData 1 1 \"Region\" -> ok",
+        "line 1: GetCellData 1 1 \"Region\" -> ok: \"Region\"",
+        "trace: Func = GetProperty, Prop = row, Val = 1, hr = 0",
+        "trace: Func = GetProperty, Prop = col, Val = 1, hr = 0",
+        "trace: InvokeMethod Func = SetActiveCell, Vars = [5, 1], Val = , hr = 0",
+        "trace: Func = SetProperty, Prop = Entry, Val = Total, hr = 0",
+        "trace: InvokeMethod Func = SetActiveCell, Vars = [1, 1], Val = , hr = 0",
+        "host: report SetCellData 5 1 \"Total\" -> ok",
+        "line 2: SetCellData 5 1 \"Total\" -> ok",
+        "trace: Func = GetProperty, Prop = LastRow, Val = 250, hr = 0",
+        "line 3: RowCount 250 -> ok: 250",
+    };
+    const std::vector<std::string> lines = LinesOf(run.output);
+    ASSERT_LE(want.size(), lines.size()) << run.output;
+    EXPECT_EQ(want, std::vector<std::string>(lines.begin(), lines.begin() + want.size())) << run.output;
+
+    Finished quiet = Host(L"replay steps.txt");
+    EXPECT_EQ(0u, quiet.exitCode) << quiet.output;
+    EXPECT_THAT(quiet.output, ::testing::Not(HasSubstr("trace: ")));
+}
+
 TEST_F(HostProgram, RecordWritesTheUsersStepsAsAScriptThatReplays)
 {
     Write(L"user.txt", "ClickCell 3 2\n"

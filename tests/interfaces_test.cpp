@@ -1,5 +1,10 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
 #include "Quorlin.h"
+#include "support/Bitness.h"
+#include "platform/ComBSTR.h"
+#include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
+#include "platform/ScopeExit.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -11,50 +16,48 @@
 
 namespace {
 
+// Every description, string and interface the tests obtain is held, so that a failed assertion,
+// which leaves the test at once, leaks nothing.
 struct TypeLibFixture : ::testing::Test {
-    ITypeLib* lib = nullptr;
+    CComPtr<ITypeLib> lib;
 
     void SetUp() override
     {
         ASSERT_EQ(S_OK, LoadTypeLibEx(BesideTestProgram(L"Quorlin.dll").c_str(), REGKIND_NONE, &lib));
     }
-    void TearDown() override
-    {
-        if (lib)
-            lib->Release();
-    }
 
-    ITypeInfo* TypeAt(UINT index)
+    CComPtr<ITypeInfo> TypeAt(UINT index)
     {
-        ITypeInfo* info = nullptr;
+        CComPtr<ITypeInfo> info;
         EXPECT_EQ(S_OK, lib->GetTypeInfo(index, &info));
         return info;
     }
 };
 
+std::wstring TextOf(const CComBSTR& text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
+
 std::wstring NameOf(ITypeLib* lib, INT index)
 {
-    BSTR name = nullptr;
+    CComBSTR name;
     lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
-    std::wstring result = name ? name : L"";
-    SysFreeString(name);
-    return result;
+    return TextOf(name);
 }
 
 std::wstring HelpOf(ITypeInfo* info, MEMBERID id)
 {
-    BSTR help = nullptr;
+    CComBSTR help;
     info->GetDocumentation(id, nullptr, &help, nullptr, nullptr);
-    std::wstring result = help ? help : L"";
-    SysFreeString(help);
-    return result;
+    return TextOf(help);
 }
 
 // The vtable half of a dual interface: the one that carries vtable slots.
-ITypeInfo* VtableHalf(ITypeInfo* dual)
+CComPtr<ITypeInfo> VtableHalf(ITypeInfo* dual)
 {
     HREFTYPE ref = 0;
-    ITypeInfo* half = nullptr;
+    CComPtr<ITypeInfo> half;
     if (SUCCEEDED(dual->GetRefTypeOfImplType(-1, &ref)))
         dual->GetRefTypeInfo(ref, &half);
     return half;
@@ -64,45 +67,39 @@ TEST_F(TypeLibFixture, LibraryAttributes)
 {
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(S_OK, lib->GetLibAttr(&attr));
+    CScopeExit giveBackAttr([&] { lib->ReleaseTLibAttr(attr); });
     EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_QUORLINLib));
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
     EXPECT_EQ(0u, attr->lcid);
-    EXPECT_EQ(SYS_WIN32, attr->syskind);
-    lib->ReleaseTLibAttr(attr);
+    EXPECT_EQ(quorlin_test::kSysKind, attr->syskind);
 
-    BSTR name = nullptr, help = nullptr;
+    CComBSTR name, help;
     ASSERT_EQ(S_OK, lib->GetDocumentation(-1, &name, &help, nullptr, nullptr));
     EXPECT_STREQ(L"QUORLINLib", name);
     EXPECT_STREQ(L"Vantrel support for Formula 1 grid 1.0 Type Library", help);
-    SysFreeString(name);
-    SysFreeString(help);
 }
 
 TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
 {
-    ITypeInfo* replay = TypeAt(1);  // ITavCustomReplay, derived from IDispatch
+    CComPtr<ITypeInfo> replay = TypeAt(2);  // ITavCustomReplay, derived from IDispatch
     ASSERT_NE(nullptr, replay);
-    ITypeInfo* half = VtableHalf(replay);
+    CComPtr<ITypeInfo> half = VtableHalf(replay);
     ASSERT_NE(nullptr, half);
     HREFTYPE ref = 0;
-    ITypeInfo* base = nullptr;
+    CComPtr<ITypeInfo> base;
     ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
     ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
-    ITypeLib* baseLib = nullptr;
+    CComPtr<ITypeLib> baseLib;
     UINT index = 0;
     ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(S_OK, baseLib->GetLibAttr(&attr));
+    CScopeExit giveBackAttr([&] { baseLib->ReleaseTLibAttr(attr); });
     const GUID stdole2 = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     EXPECT_TRUE(IsEqualGUID(stdole2, attr->guid));
     EXPECT_EQ(2, attr->wMajorVerNum);
     EXPECT_EQ(NameOf(baseLib, index), L"IDispatch");
-    baseLib->ReleaseTLibAttr(attr);
-    baseLib->Release();
-    base->Release();
-    half->Release();
-    replay->Release();
 }
 
 struct TypeCase {
@@ -114,14 +111,14 @@ struct TypeCase {
     const wchar_t* help;
 };
 
-// widl writes a base interface before the interface derived from it, so ITavCustomReplay
-// precedes ITavCustTableReplay.
+// Row i is the description a host finds at index i: the derived ITavCustTableReplay comes before
+// its base ITavCustomReplay.
 const WORD kAutomation = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
 const TypeCase kTypes[] = {
     {L"Quorlin", TKIND_COCLASS, &CLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, L"Vantrel support for Formula 1 grid"},
-    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
     {L"ITavCustTableReplay", TKIND_DISPATCH, &IID_ITavCustTableReplay, kAutomation, 0,
      L"Custom replay support for table objects"},
+    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
     {L"ITavCustomRecord", TKIND_INTERFACE, &IID_ITavCustomRecord, 0,
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Custom record support"},
     {L"UINT_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
@@ -136,62 +133,57 @@ TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
         const TypeCase& want = kTypes[i];
         SCOPED_TRACE(want.name);
         EXPECT_EQ(want.name, NameOf(lib, i));
-        ITypeInfo* info = TypeAt(i);
+        CComPtr<ITypeInfo> info = TypeAt(i);
         ASSERT_NE(nullptr, info);
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+        CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
         EXPECT_EQ(want.kind, attr->typekind);
         EXPECT_TRUE(IsEqualGUID(want.guid ? *want.guid : GUID_NULL, attr->guid));
         EXPECT_EQ(want.flagsSet, attr->wTypeFlags & want.flagsSet);
         EXPECT_EQ(0, attr->wTypeFlags & want.flagsClear);
         EXPECT_EQ(want.help, HelpOf(info, MEMBERID_NIL));
-        info->ReleaseTypeAttr(attr);
-        info->Release();
     }
 }
 
 TEST_F(TypeLibFixture, DualInterfacesAreAutomationCompatible)
 {
     for (UINT index : {1u, 2u}) {
-        ITypeInfo* info = TypeAt(index);
-        ITypeInfo* half = VtableHalf(info);
+        CComPtr<ITypeInfo> info = TypeAt(index);
+        CComPtr<ITypeInfo> half = VtableHalf(info);
         ASSERT_NE(nullptr, half);
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(S_OK, half->GetTypeAttr(&attr));
+        CScopeExit giveBackAttr([&] { half->ReleaseTypeAttr(attr); });
         EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
         EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
                   attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE));
-        half->ReleaseTypeAttr(attr);
-        half->Release();
-        info->Release();
     }
 }
 
 TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
 {
-    ITypeInfo* cls = TypeAt(0);
+    CComPtr<ITypeInfo> cls = TypeAt(0);
     ASSERT_NE(nullptr, cls);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(S_OK, cls->GetTypeAttr(&attr));
+    CScopeExit giveBackAttr([&] { cls->ReleaseTypeAttr(attr); });
     ASSERT_EQ(2, attr->cImplTypes);
-    cls->ReleaseTypeAttr(attr);
     const GUID* want[] = {&IID_ITavCustTableReplay, &IID_ITavCustomRecord};
     const INT wantFlags[] = {IMPLTYPEFLAG_FDEFAULT, 0};
     for (UINT i = 0; i < 2; ++i) {
         INT flags = -1;
         HREFTYPE ref = 0;
-        ITypeInfo* itf = nullptr;
+        CComPtr<ITypeInfo> itf;
         ASSERT_EQ(S_OK, cls->GetImplTypeFlags(i, &flags));
         EXPECT_EQ(wantFlags[i], flags);
         ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(i, &ref));
         ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, &itf));
         TYPEATTR* itfAttr = nullptr;
         ASSERT_EQ(S_OK, itf->GetTypeAttr(&itfAttr));
+        CScopeExit giveBackItfAttr([&] { itf->ReleaseTypeAttr(itfAttr); });
         EXPECT_TRUE(IsEqualGUID(*want[i], itfAttr->guid));
-        itf->ReleaseTypeAttr(itfAttr);
-        itf->Release();
     }
-    cls->Release();
 }
 
 // One parameter: its name, its type (VT_PTR for a pointer, followed by what it points to) and flags.
@@ -239,13 +231,16 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
 {
     SCOPED_TRACE(want.name);
     EXPECT_EQ(want.id, func->memid);
-    EXPECT_EQ(want.slot, func->oVft / 4);
+    EXPECT_EQ(want.slot, func->oVft / quorlin_test::kSlotBytes);
     EXPECT_EQ(want.kind, func->invkind);
     EXPECT_EQ(VT_HRESULT, func->elemdescFunc.tdesc.vt);
     ASSERT_EQ(want.params.size(), (size_t)func->cParams);
-    BSTR names[8] = {};
+    BSTR given[8] = {};
     UINT count = 0;
-    ASSERT_EQ(S_OK, info->GetNames(func->memid, names, 8, &count));
+    ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 8, &count));
+    CComBSTR names[8];
+    for (UINT n = 0; n < count; ++n)
+        names[n].Attach(given[n]);
     EXPECT_STREQ(want.name, names[0]);
     for (size_t p = 0; p < want.params.size(); ++p) {
         const ParamCase& param = want.params[p];
@@ -267,65 +262,59 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
             EXPECT_EQ(0, V_I4(&value));
         }
     }
-    for (UINT n = 0; n < count; ++n)
-        SysFreeString(names[n]);
     EXPECT_EQ(want.help, HelpOf(info, func->memid));
 }
 
 TEST_F(TypeLibFixture, TableReplayMembers)
 {
-    ITypeInfo* dual = TypeAt(2);
-    ITypeInfo* info = VtableHalf(dual);
+    CComPtr<ITypeInfo> dual = TypeAt(1);
+    CComPtr<ITypeInfo> info = VtableHalf(dual);
     ASSERT_NE(nullptr, info);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
     ASSERT_EQ(kReplayMembers.size(), (size_t)attr->cFuncs);
-    info->ReleaseTypeAttr(attr);
     for (size_t i = 0; i < kReplayMembers.size(); ++i) {
         FUNCDESC* func = nullptr;
         ASSERT_EQ(S_OK, info->GetFuncDesc((UINT)i, &func));
+        CScopeExit giveBackFunc([&] { info->ReleaseFuncDesc(func); });
         ExpectMember(info, func, kReplayMembers[i]);
-        info->ReleaseFuncDesc(func);
     }
     // Neither count has a put form.
     MEMBERID ids[2] = {0x1C, 0x1D};
     for (MEMBERID id : ids) {
         UINT index = 0;
-        ITypeInfo2* info2 = nullptr;
+        CComPtr<ITypeInfo2> info2;
         ASSERT_EQ(S_OK, info->QueryInterface(IID_ITypeInfo2, (void**)&info2));
         EXPECT_EQ(S_OK, info2->GetFuncIndexOfMemId(id, INVOKE_PROPERTYGET, &index));
         EXPECT_NE(S_OK, info2->GetFuncIndexOfMemId(id, INVOKE_PROPERTYPUT, &index));
-        info2->Release();
     }
-    info->Release();
-    dual->Release();
 }
 
 VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
 {
-    ITypeInfo* alias = nullptr;
+    CComPtr<ITypeInfo> alias;
     if (desc.vt != VT_USERDEFINED || FAILED(owner->GetRefTypeInfo(desc.hreftype, &alias)))
         return VT_EMPTY;
     TYPEATTR* attr = nullptr;
     alias->GetTypeAttr(&attr);
-    VARTYPE vt = attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : static_cast<VARTYPE>(VT_USERDEFINED);
-    alias->ReleaseTypeAttr(attr);
-    alias->Release();
-    return vt;
+    CScopeExit giveBackAttr([&] { alias->ReleaseTypeAttr(attr); });
+    return attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : static_cast<VARTYPE>(VT_USERDEFINED);
 }
 
 TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
 {
-    ITypeInfo* info = TypeAt(3);
+    CComPtr<ITypeInfo> info = TypeAt(3);
     ASSERT_NE(nullptr, info);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
+    CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
     EXPECT_EQ(1, attr->cFuncs);
-    info->ReleaseTypeAttr(attr);
     FUNCDESC* func = nullptr;
     ASSERT_EQ(S_OK, info->GetFuncDesc(0, &func));
+    CScopeExit giveBackFunc([&] { info->ReleaseFuncDesc(func); });
     EXPECT_EQ(0x60010000, func->memid);
-    EXPECT_EQ(3, func->oVft / 4);
+    EXPECT_EQ(3, func->oVft / quorlin_test::kSlotBytes);
     ASSERT_EQ(5, func->cParams);
     const USHORT wantFlags[] = {kIn, kIn, kIn, kIn, PARAMFLAG_FOUT};
     const VARTYPE wantVt[] = {VT_I4, VT_UINT, VT_USERDEFINED, VT_USERDEFINED, VT_PTR};
@@ -333,52 +322,49 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
         EXPECT_EQ(wantFlags[p], func->lprgelemdescParam[p].paramdesc.wParamFlags) << p;
         EXPECT_EQ(wantVt[p], func->lprgelemdescParam[p].tdesc.vt) << p;
     }
-    EXPECT_EQ(VT_UI4, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
-    EXPECT_EQ(VT_I4, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
+    // UINT_PTR and LONG_PTR stand for the unsigned and signed integer of the pointer's size.
+    EXPECT_EQ(quorlin_test::kUintPtrType, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
+    EXPECT_EQ(quorlin_test::kLongPtrType, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
     EXPECT_EQ(VT_USERDEFINED, AliasTarget(info, *func->lprgelemdescParam[4].tdesc.lptdesc));
-    BSTR names[6] = {};
+    BSTR given[6] = {};
     UINT count = 0;
-    ASSERT_EQ(S_OK, info->GetNames(func->memid, names, 6, &count));
+    ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 6, &count));
+    CComBSTR names[6];
+    for (UINT n = 0; n < count; ++n)
+        names[n].Attach(given[n]);
     ASSERT_EQ(6u, count);
     const wchar_t* wantNames[] = {L"ProcessMessage", L"lhWnd", L"uMsg", L"wParam", L"lParam", L"eMsgStatus"};
-    for (UINT n = 0; n < count; ++n) {
+    for (UINT n = 0; n < count; ++n)
         EXPECT_STREQ(wantNames[n], names[n]);
-        SysFreeString(names[n]);
-    }
-    info->ReleaseFuncDesc(func);
-    info->Release();
 }
 
 TEST_F(TypeLibFixture, StatusEnumerationValues)
 {
-    ITypeInfo* info = TypeAt(6);
+    CComPtr<ITypeInfo> info = TypeAt(6);
     ASSERT_NE(nullptr, info);
     const wchar_t* names[] = {L"TAV_REC_MSG_HANDLED", L"TAV_REC_MSG_DEFAULT", L"TAV_REC_MSG_AS_OBJECT",
                               L"TAV_REC_MSG_CONTINUE"};
     for (UINT i = 0; i < 4; ++i) {
         VARDESC* var = nullptr;
         ASSERT_EQ(S_OK, info->GetVarDesc(i, &var));
+        CScopeExit giveBackVar([&] { info->ReleaseVarDesc(var); });
         EXPECT_EQ(VAR_CONST, var->varkind);
         EXPECT_EQ(VT_INT, var->elemdescVar.tdesc.vt);
-        VARIANT value;
-        VariantInit(&value);
+        CComVariant value;
         ASSERT_EQ(S_OK, VariantChangeType(&value, var->lpvarValue, 0, VT_I4));
         EXPECT_EQ((LONG)i, V_I4(&value));
-        BSTR name = nullptr;
+        CComBSTR name;
         UINT count = 0;
         info->GetNames(var->memid, &name, 1, &count);
         EXPECT_STREQ(names[i], name);
-        SysFreeString(name);
-        info->ReleaseVarDesc(var);
     }
-    info->Release();
 }
 
 // The export and import tables, read from the DLL's image as the loader maps it.
 struct PeImage {
     HMODULE module = nullptr;
     const BYTE* base = nullptr;
-    const IMAGE_NT_HEADERS32* nt = nullptr;
+    const IMAGE_NT_HEADERS* nt = nullptr;
 
     PeImage()
     {
@@ -387,7 +373,7 @@ struct PeImage {
             return;
         base = reinterpret_cast<const BYTE*>(module);
         auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+        nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     }
     ~PeImage()
     {
@@ -402,7 +388,7 @@ TEST(DllImage, ExportsFourEntryPointsByNameAtOrdinalsOneToFour)
 {
     PeImage image;
     ASSERT_NE(nullptr, image.nt);
-    EXPECT_EQ(IMAGE_FILE_MACHINE_I386, image.nt->FileHeader.Machine);
+    EXPECT_EQ(quorlin_test::kImageMachine, image.nt->FileHeader.Machine);
     EXPECT_TRUE(image.nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
     auto exports = image.At<IMAGE_EXPORT_DIRECTORY>(image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
     ASSERT_EQ(1u, exports->Base);
@@ -432,6 +418,40 @@ TEST(DllImage, ImportsWindowsSystemDllsOnly)
         EXPECT_TRUE(system.count(name)) << name;
     }
     EXPECT_GT(count, 0);
+}
+
+// The version resource that file properties and installers read: either bitness's DLL carries it,
+// with the flag that says the DLL registers itself.
+TEST(DllImage, CarriesItsVersionResource)
+{
+    const std::wstring path = BesideTestProgram(L"Quorlin.dll");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
+    EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
+    EXPECT_EQ(0x00000001u, fixed->dwFileVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } strings[] = {{L"OriginalFilename", L"Quorlin.dll"},
+                   {L"FileDescription", L"Vantrel support for Formula 1 grid"},
+                   {L"FileVersion", L"1.0.0.1"},
+                   {L"OLESelfRegister", L""}};
+    for (const auto& want : strings) {
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + want.name;
+        wchar_t* value = nullptr;
+        length = 0;
+        EXPECT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << want.name;
+        EXPECT_STREQ(want.value, value ? value : L"(none)") << want.name;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/ComPtr.h"
+#include "support/CountedUnknowns.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +25,7 @@ Fn Export(HMODULE module, const char* name)
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// A controlling object of the test's own. It lives on the test's stack, so its count only shows
-// how many references its aggregate handed out on its behalf.
-class Outer : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-
-    ULONG refs = 1;
-};
+using quorlin_test::Outer;
 
 class ModuleTest : public ::testing::Test {
 public:

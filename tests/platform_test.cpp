@@ -9,9 +9,12 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 extern CComModule _Module;
 
@@ -21,40 +24,8 @@ const CLSID CLSID_PlatformTestObject = {0x0e7b1c55, 0x2d4f, 0x4b8a, {0x9a, 0x61,
 
 namespace {
 
-// A stack object that only counts its references.
-struct Counted : IUnknown {
-    LONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!IsEqualIID(iid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
-
-// A controlling outer object for aggregation: counts its own references and forwards every
-// other interface to the inner object it holds.
-struct Outer : IUnknown {
-    LONG refs = 1;
-    IUnknown* inner = nullptr;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
+using quorlin_test::Counted;
+using quorlin_test::Outer;
 
 class CTestObject : public CComObjectRootEx<CComSingleThreadModel>,
                     public CComCoClass<CTestObject, &CLSID_PlatformTestObject>,
@@ -138,6 +109,27 @@ TEST_F(ObjectFixture, StandAloneObjectCountsAndDestroysItself)
     EXPECT_EQ(1u, identity->Release());
     EXPECT_EQ(0u, record->Release());
     EXPECT_EQ(0, CTestObject::live);
+}
+
+TEST_F(ObjectFixture, ObjectWithoutModuleLockCountsAndDestroysItselfLeavingTheLockCountAlone)
+{
+    CComPtr<ITavCustomRecord> record = new CComObjectNoLock<CTestObject>();
+    EXPECT_EQ(1, CTestObject::live);
+    EXPECT_EQ(lockCount, _Module.GetLockCount());
+    EXPECT_EQ(2u, record->AddRef());
+    EXPECT_EQ(1u, record->Release());
+
+    CComPtr<ITavAcxDriverClient> driver;
+    ASSERT_EQ(S_OK, record.QueryInterface(&driver));
+    CComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, record.QueryInterface(&identity));
+    EXPECT_EQ(static_cast<IUnknown*>(driver.p), identity.p);
+    identity.Release();
+    record.Release();
+    EXPECT_EQ(1, CTestObject::live);  // the driver interface still holds the object
+    EXPECT_EQ(0u, driver.Detach()->Release());
+    EXPECT_EQ(0, CTestObject::live);
+    EXPECT_EQ(lockCount, _Module.GetLockCount());
 }
 
 TEST_F(ObjectFixture, AggregateDelegatesToOuterAndOwnsItsCount)
@@ -387,6 +379,49 @@ TEST(Holders, ComVariantReleasesWhatItHolds)
     CComVariant number(L"12");
     EXPECT_EQ(S_OK, number.ChangeType(VT_I4));
     EXPECT_EQ(12, number.lVal);
+}
+
+TEST(Holders, ComVariantMovesTheContentAndLeavesTheSourceEmpty)
+{
+    Counted object, other;
+    {
+        VARIANT source;
+        V_VT(&source) = VT_UNKNOWN;
+        V_UNKNOWN(&source) = &object;
+        CComVariant first(source);
+        EXPECT_EQ(2, object.refs);
+        CComVariant moved(std::move(first));
+        EXPECT_EQ(VT_EMPTY, first.vt);
+        EXPECT_EQ(VT_UNKNOWN, moved.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), moved.punkVal);
+        EXPECT_EQ(2, object.refs);  // handed over, not copied
+
+        V_UNKNOWN(&source) = &other;
+        CComVariant target(source);
+        EXPECT_EQ(2, other.refs);
+        target = std::move(moved);  // what target held is given back
+        EXPECT_EQ(1, other.refs);
+        EXPECT_EQ(VT_EMPTY, moved.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), target.punkVal);
+        EXPECT_EQ(2, object.refs);
+
+        CComVariant& same = target;
+        target = std::move(same);
+        EXPECT_EQ(VT_UNKNOWN, target.vt);
+        EXPECT_EQ(static_cast<IUnknown*>(&object), target.punkVal);
+        EXPECT_EQ(2, object.refs);
+    }
+    EXPECT_EQ(1, object.refs);
+    EXPECT_EQ(1, other.refs);
+
+    // A growing vector moves its strings rather than copying them, which it does only for a move
+    // that cannot throw.
+    std::vector<CComVariant> texts;
+    texts.emplace_back(L"first");
+    BSTR held = texts[0].bstrVal;
+    texts.reserve(texts.capacity() + 8);
+    EXPECT_EQ(held, texts[0].bstrVal);
+    EXPECT_STREQ(L"first", texts[0].bstrVal);
 }
 
 TEST(Holders, ComBSTRCopiesAndHandsOver)

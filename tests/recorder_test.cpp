@@ -419,6 +419,44 @@ TEST_F(RecorderTest, ANestedCallIsTurnedAwayAndTheNextOuterCallIsServed)
     session.End();
 }
 
+// The interface passes the window as a LONG. 64-bit Windows keeps window handles to 32 significant
+// bits and sign-extends them, so a handle above 0x7FFFFFFF arrives as a negative LONG and must
+// widen to the very handle the host names for the grid.
+#ifdef _WIN64
+const HWND kHighWindow = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0xFFFFFFFF8000ABCEull));
+#else
+const HWND kHighWindow = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x8000ABCEul));
+#endif
+const LONG kHighHandle = static_cast<LONG>(0x8000ABCEul);
+
+TEST_F(RecorderTest, TheWindowArgumentWidensToTheHandleTheHostNames)
+{
+    const struct {
+        const char* what;
+        HWND control;  // what the host answers for the grid's window
+        LONG lhWnd;    // what the host passes with each message
+    } cases[] = {
+        {"a handle above 0x7FFFFFFF", kHighWindow, kHighHandle},
+        {"the real grid's window", gs.grid.Window(), HandleValue(gs.grid.Window())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetGrid();
+        Session session(gs.grid);
+        session.host.window = c.control;
+        gs.grid.SetActive(2, 2);
+        tagTavRecordMsgStatus status = kUnwritten;
+        EXPECT_EQ(S_OK, session.recorder->ProcessMessage(c.lhWnd, WM_KEYDOWN, VK_DOWN, kFirstPress, &status));
+        EXPECT_EQ(HANDLED, status);
+        gs.grid.SetActive(3, 2);
+        status = kUnwritten;
+        EXPECT_EQ(S_OK, session.recorder->ProcessMessage(c.lhWnd, WM_KEYUP, VK_DOWN, kRelease, &status));
+        EXPECT_EQ(HANDLED, status);
+        EXPECT_EQ(std::vector<std::string>{"SelectCell [3, 2] 0"}, StepsOf(session.host));
+        session.End();
+    }
+}
+
 // Which code page this run has: the multi-byte test entry starts the program under a Japanese
 // locale and names the size it expects, so that a locale Wine could not use fails here rather than
 // silently testing the single-byte case twice.
@@ -622,7 +660,7 @@ TEST(RecorderRoundTrip, AUsersWorkReplaysIntoTheSameGrid)
     EXPECT_EQ(grid.State(), player.grid.State());
     EXPECT_TRUE(player.host.errors.empty());
     for (const RecordedStep& report : player.host.reported)
-        EXPECT_EQ(2, report.value) << StepText(report);
+        EXPECT_EQ(TAV_REPLAY_SUCCEEDED, report.value) << StepText(report);
 
     recording.Release();
     player.Release();

@@ -3,6 +3,7 @@
 // cscript). Every test starts and ends without the class's and the type library's entries.
 #include "Quorlin.h"
 #include "platform/ComPtr.h"
+#include "support/Bitness.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
@@ -26,7 +27,10 @@ const std::wstring kClassId = GuidText(CLSID_Quorlin);
 const std::wstring kClassKey = L"CLSID\\" + kClassId;
 const std::wstring kServerKey = kClassKey + L"\\InprocServer32";
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
-const std::wstring kLibraryPathKey = kLibraryKey + L"\\1.0\\0\\win32";
+const std::wstring kLibraryPathKey = kLibraryKey + L"\\1.0\\0\\" + quorlin_test::kTypeLibPlatform;
+// What the type library's registration writes for each dual interface.
+const std::wstring kInterfaceKeys[] = {L"Interface\\" + GuidText(IID_ITavCustomReplay),
+                                       L"Interface\\" + GuidText(IID_ITavCustTableReplay)};
 // The keys that hold the registration counts.
 const std::wstring kCountKeys[] = {kServerKey, kLibraryPathKey};
 // The roots of everything registration writes.
@@ -70,7 +74,7 @@ protected:
     void SetUp() override
     {
         Clean();
-        // Wine resolves the registered bare file name against the current folder on unregistration.
+        // The tools below are handed the bare file name, which they find from the DLL's own folder.
         ASSERT_TRUE(SetCurrentDirectoryW(BinFolder().c_str()));
     }
     void TearDown() override { Clean(); }
@@ -78,6 +82,8 @@ protected:
     static void Clean()
     {
         for (const std::wstring& key : kOwnKeys)
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+        for (const std::wstring& key : kInterfaceKeys)
             RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     }
 };
@@ -211,6 +217,92 @@ TEST_F(SelfRegistration, UnregistrationWithoutTheClassKeyStillUnregistersTheLibr
     EXPECT_FALSE(KeyExists(kLibraryKey));
 }
 
+// ---- A copy of the DLL under another name, in a folder with a blank, called from elsewhere
+
+// A registration made in one folder is undone from any other: the test engineer who runs
+// regsvr32 /u with the DLL's full path stands wherever the prompt happens to be.
+class CopyElsewhere : public CleanRegistry {
+protected:
+    void SetUp() override
+    {
+        CleanRegistry::SetUp();
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring stamp = std::to_wstring(GetCurrentProcessId());
+        folder = std::wstring(temp) + L"quorlin copy " + stamp + L"\\";
+        elsewhere = std::wstring(temp) + L"quorlin elsewhere " + stamp + L"\\";
+        copy = folder + L"QuorlinCopy.dll";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(BesideTestProgram(L"Quorlin.dll").c_str(), copy.c_str(), FALSE));
+        ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.c_str()));
+    }
+    void TearDown() override
+    {
+        SetCurrentDirectoryW(BinFolder().c_str());
+        DeleteFileW(copy.c_str());
+        RemoveDirectoryW(folder.c_str());
+        RemoveDirectoryW(elsewhere.c_str());
+        CleanRegistry::TearDown();
+    }
+
+    std::wstring folder, elsewhere, copy;
+};
+
+// What a registration of QuorlinCopy.dll leaves, key by key; after the unregistration none is left.
+const ValueCase kCopyRegistered[] = {
+    {kServerKey, nullptr, L"sz:QuorlinCopy.dll"},
+    {kServerKey, L"RefCount", L"dword:1"},
+    {kClassKey + L"\\ProgID", nullptr, std::wstring(L"sz:") + kProgId},
+    {std::wstring(kProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
+    {std::wstring(kIndependentProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
+    {kLibraryPathKey, nullptr, L"sz:QuorlinCopy.dll"},
+    {kLibraryPathKey, L"RefCount", L"dword:1"},
+    {kInterfaceKeys[0] + L"\\TypeLib", nullptr, L"sz:" + GuidText(LIBID_QUORLINLib)},
+    {kInterfaceKeys[1] + L"\\TypeLib", nullptr, L"sz:" + GuidText(LIBID_QUORLINLib)},
+};
+
+std::vector<std::wstring> CopyKeys()
+{
+    std::vector<std::wstring> keys(std::begin(kOwnKeys), std::end(kOwnKeys));
+    keys.insert(keys.end(), std::begin(kInterfaceKeys), std::end(kInterfaceKeys));
+    return keys;
+}
+
+// One way of calling the copy's registration: its exports in this process, or the real regsvr32
+// (whose exit code 0 stands for a success here).
+enum class Way { Exports, Regsvr32 };
+
+HRESULT CallCopy(Way way, HMODULE module, const std::wstring& copy, const std::wstring& folder, bool registering)
+{
+    if (way == Way::Exports) {
+        const char* name = registering ? "DllRegisterServer" : "DllUnregisterServer";
+        auto fn = reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        return fn ? fn() : E_UNEXPECTED;
+    }
+    const std::wstring command = std::wstring(L"regsvr32 /s ") + (registering ? L"" : L"/u ") + L"\"" + copy + L"\"";
+    return quorlin_test::RunIn(folder, command, 60000).exitCode == 0 ? S_OK : E_FAIL;
+}
+
+TEST_F(CopyElsewhere, UnregistrationThroughTheFullPathFromAnotherFolderRemovesEverything)
+{
+    for (Way way : {Way::Exports, Way::Regsvr32}) {
+        SCOPED_TRACE(way == Way::Exports ? "through the exports" : "through regsvr32");
+        HMODULE module = way == Way::Exports ? LoadLibraryW(copy.c_str()) : nullptr;
+        ASSERT_TRUE(way != Way::Exports || module);
+        EXPECT_EQ(S_OK, CallCopy(way, module, copy, elsewhere, true));
+        for (const ValueCase& c : kCopyRegistered)
+            EXPECT_EQ(c.want, ValueOf(c.key, c.name)) << c.key << " " << (c.name ? c.name : L"(default)");
+        EXPECT_EQ(S_OK, CallCopy(way, module, copy, elsewhere, false));
+        for (const std::wstring& key : CopyKeys())
+            EXPECT_FALSE(KeyExists(key)) << key << " is still there";
+        EXPECT_TRUE(KeyExists(L"CLSID"));
+        if (module)
+            FreeLibrary(module);
+        Clean();
+    }
+}
+
 // ---- Through the real tools and clients
 
 quorlin_test::Finished RunInBin(std::wstring commandLine)
@@ -265,38 +357,17 @@ std::string LateBoundScript()
     return script;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
-    return lines;
-}
-
-std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
-{
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return path;
-}
-
 TEST_F(CleanRegistry, ScriptCallsMembersLateBound)
 {
     ASSERT_EQ(0u, RunInBin(L"regsvr32 /s Quorlin.dll").exitCode);
-    std::wstring script = WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
+    std::wstring script = quorlin_test::WriteTempFile(L"quorlin_late_bound.vbs", LateBoundScript());
     quorlin_test::Finished run = RunInBin(L"cscript //nologo \"" + script + L"\"");
     DeleteFileW(script.c_str());
     std::vector<std::string> want = {"0"};
     for (const LateBoundCase& c : kLateBound)
         want.push_back(c.errorNumber);
     EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ(want, Lines(run.output)) << run.output;
+    EXPECT_EQ(want, quorlin_test::Lines(run.output)) << run.output;
     EXPECT_EQ(0u, RunInBin(L"regsvr32 /s /u Quorlin.dll").exitCode);
 }
 

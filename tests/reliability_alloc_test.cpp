@@ -11,6 +11,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -28,8 +29,43 @@ Outcome Guarded(const std::function<Outcome()>& body, const std::string& what)
     }
 }
 
+// The reports a replay member owes the host for a step it was asked for: the step report (under
+// the member's own name) and the error report, or the error report alone.
+enum class Owed { StepAndError, ErrorOnly };
+
+const std::map<std::string, Owed> kOwedReports = {
+    {"SelectCell", Owed::StepAndError},   {"ActivateCell", Owed::StepAndError},
+    {"SelectRow", Owed::StepAndError},    {"ActivateRow", Owed::StepAndError},
+    {"SelectColumn", Owed::StepAndError}, {"ActivateColumn", Owed::StepAndError},
+    {"SetCellData", Owed::StepAndError},  {"GetCellData", Owed::StepAndError},
+    {"RowCount", Owed::ErrorOnly},        {"ColumnCount", Owed::ErrorOnly},
+};
+
+// A step that ran out of memory before its reports still reports: the one allocation that failed
+// is behind it, so the reports' own allocations succeed.
+// Answers whether the operation owes any.
+bool CheckReportsAfterOutOfMemory(const Operation& operation, const Rig& rig, const std::string& what)
+{
+    const auto owed = kOwedReports.find(operation.name);
+    if (owed == kOwedReports.end())
+        return false;
+    EXPECT_EQ(std::vector<HRESULT>{E_OUTOFMEMORY}, rig.host.errors) << what << ": the error report";
+    if (owed->second == Owed::ErrorOnly) {
+        EXPECT_TRUE(rig.host.reported.empty()) << what;
+        return true;
+    }
+    EXPECT_EQ(1u, rig.host.reported.size()) << what << ": the step report";
+    if (rig.host.reported.size() == 1) {
+        const std::wstring name(operation.name, operation.name + std::strlen(operation.name));
+        EXPECT_EQ(name, rig.host.reported[0].method) << what;
+        EXPECT_EQ(TAV_REPLAY_FAILED, rig.host.reported[0].value) << what << ": the step's status";
+    }
+    return true;
+}
+
 // One run of an operation under a session, on a rig of its own; the rig's checks are made here.
-Outcome OnRig(const Operation& operation, alloc::Session& session, const std::string& what)
+// reportsChecked counts the runs that ran out of memory in a step that owes reports.
+Outcome OnRig(const Operation& operation, alloc::Session& session, const std::string& what, long& reportsChecked)
 {
     Rig rig;
     if (operation.setup)
@@ -38,6 +74,9 @@ Outcome OnRig(const Operation& operation, alloc::Session& session, const std::st
     rig.session = &session;
     Outcome got = Guarded([&] { return operation.run(rig); }, what);
     rig.session = nullptr;
+    if (got.hr == E_OUTOFMEMORY &&
+        CheckReportsAfterOutOfMemory(operation, rig, what + " (" + session.FailedCall() + ")"))
+        ++reportsChecked;
     EXPECT_TRUE(Unharmed(rig)) << what;
     EXPECT_EQ(0, rig.ReferencesLeft()) << what;
     return got;
@@ -46,6 +85,7 @@ Outcome OnRig(const Operation& operation, alloc::Session& session, const std::st
 struct SweepFigures {
     long operations = 0;
     long points = 0;
+    long reportsChecked = 0;
     std::map<std::string, long> byCall;
 };
 
@@ -129,7 +169,10 @@ TEST(AllocationFailure, EveryPointOfEveryOperation)
 {
     SweepFigures figures;
     for (const Operation& operation : AllOperations())
-        Sweep(operation.name, [&](alloc::Session& s, const std::string& what) { return OnRig(operation, s, what); },
+        Sweep(operation.name,
+              [&](alloc::Session& s, const std::string& what) {
+                  return OnRig(operation, s, what, figures.reportsChecked);
+              },
               figures);
     Sweep("CreateInstance", CreateObject, figures);
     Sweep("registry script, register", [](alloc::Session& s, const std::string& w) { return ApplyScript(true, s, w); },
@@ -139,8 +182,9 @@ TEST(AllocationFailure, EveryPointOfEveryOperation)
     std::string byCall;
     for (const auto& entry : figures.byCall)
         byCall += " " + entry.first + " " + std::to_string(entry.second);
-    std::printf("[ figures  ] allocation failure: %ld allocation points swept over %ld operations;%s\n",
-                figures.points, figures.operations, byCall.c_str());
+    std::printf("[ figures  ] allocation failure: %ld allocation points swept over %ld operations;%s; %ld steps "
+                "out of memory, each with its reports\n",
+                figures.points, figures.operations, byCall.c_str(), figures.reportsChecked);
     std::printf("[ figures  ] hooked:");
     for (const std::string& hooked : alloc::Patched())
         std::printf(" %s", hooked.c_str());

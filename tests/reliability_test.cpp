@@ -28,6 +28,7 @@ enum class Kind {
     NoInput,     // a click without the input service: E_FAIL
     Conversion,  // the conversion's HRESULT (or, when the value converts, the baseline's)
     GridRefuses, // a skipped read left 0, and the grid has no row or column 0: E_INVALIDARG
+    Unreached,   // the target cell can't be known to be active: E_FAIL, and no cell's text changes
 };
 
 struct Want {
@@ -141,6 +142,15 @@ CallRule BestEffort(const char* call)
     return rule;
 }
 
+// Making the target cell active decides whether the text is written at all: skipped, the call
+// would leave the text to land in the cell that is active instead.
+CallRule MakeTargetActive(const char* call)
+{
+    CallRule rule = Decisive(call);
+    rule.bare = W(Kind::Unreached);
+    return rule;
+}
+
 // The first message asks the host for the grid's window; without one every window is another's.
 CallRule FirstWindow()
 {
@@ -247,7 +257,7 @@ const std::vector<MatrixCase>& MatrixCases()
         // Only the write of "Entry" decides; reading and restoring the active cell are best effort.
         {"SetCellData",
          {Prepare(), BestEffort("GetProperty(row)"), BestEffort("GetProperty(col)"),
-          Decisive("InvokeMethod(SetActiveCell, [3, 2]"), Decisive("SetProperty(Entry"),
+          MakeTargetActive("InvokeMethod(SetActiveCell, [3, 2]"), Decisive("SetProperty(Entry"),
           BestEffort("InvokeMethod(SetActiveCell"), Report("ReportReplay(SetCellData")},
          Reports::Step},
         {"GetCellData",
@@ -441,6 +451,7 @@ HRESULT ExpectedResult(const Want& want, const Fault& fault, const Outcome& base
     case Kind::NotInView: return kNotInView;
     case Kind::NoInput: return E_FAIL;
     case Kind::GridRefuses: return E_INVALIDARG;
+    case Kind::Unreached: return E_FAIL;
     case Kind::Conversion: break;
     }
     HRESULT converted = ConversionOf(fault, readAs);
@@ -465,7 +476,7 @@ void CheckReports(const MatrixCase& c, const Rig& rig, HRESULT hr, const std::st
         return;
     }
     ASSERT_EQ(1u, rig.host.reported.size()) << what;
-    EXPECT_EQ(SUCCEEDED(hr) ? 2 : 3, rig.host.reported[0].value) << what;
+    EXPECT_EQ(SUCCEEDED(hr) ? TAV_REPLAY_SUCCEEDED : TAV_REPLAY_FAILED, rig.host.reported[0].value) << what;
 }
 
 const Operation& OperationNamed(const char* name)
@@ -503,6 +514,7 @@ void RunCase(const MatrixCase& c, const Operation& operation, const Outcome& bas
     rig.ClearLogs();
     int seen = 0;
     Arrange(rig, point, fault, seen);
+    const SimGrid::Snapshot before = rig.grid.State();
     alloc::Session ledger;
     rig.session = &ledger;
     Outcome got = RunGuarded(operation, rig, what);
@@ -514,6 +526,9 @@ void RunCase(const MatrixCase& c, const Operation& operation, const Outcome& bas
     const HRESULT expected = ExpectedResult(want, fault, baseline, point.rule->readAs);
     EXPECT_EQ(expected, got.hr) << what;
     EXPECT_EQ(ExpectedStatus(want, fault, baseline, point.rule->readAs), got.status) << what;
+    if (want.kind == Kind::Unreached) {
+        EXPECT_EQ(before.texts, rig.grid.State().texts) << what;
+    }
     if (!point.rule->report)
         CheckReports(c, rig, got.hr, what);
     const char* failedOut = point.rule->prepare ? c.outAfterPrepareFailed : c.outAfterHookFailed;

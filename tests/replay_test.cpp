@@ -211,7 +211,7 @@ TEST_F(ReplayTest, RowsAndColumnsReachTheHooksInNormalForm)
             EXPECT_EQ("ReportReplay", h.Calls().at(0).substr(0, 12));  // no before-replay call
             EXPECT_EQ((std::vector<HRESULT>{c.result}), h.errors);
             ASSERT_EQ(1u, h.reported.size());
-            EXPECT_EQ(3, h.reported[0].value);
+            EXPECT_EQ(TAV_REPLAY_FAILED, h.reported[0].value);
             ASSERT_EQ(2u, h.reported[0].args.size());
             EXPECT_EQ(c.row.vt, h.reported[0].args[0].vt);  // the row as it was given
             EXPECT_EQ(VT_I4, h.reported[0].args[1].vt);
@@ -316,11 +316,11 @@ TEST_F(ReplayTest, SelectFallsBackToSelectionWithoutAClick)
         bool errorReported;
         bool fallbackCalled;
     } cases[] = {
-        {"click works", S_OK, S_OK, S_OK, S_OK, 2, false, false},
-        {"click fails at the host, fallback works", S_OK, E_ACCESSDENIED, S_OK, S_OK, 2, false, true},
-        {"no click point, fallback works", E_FAIL, S_OK, S_OK, S_OK, 2, false, true},
-        {"fallback not offered", S_OK, E_ACCESSDENIED, E_NOTIMPL, E_ACCESSDENIED, 3, true, true},
-        {"fallback fails too", E_FAIL, S_OK, E_INVALIDARG, E_INVALIDARG, 3, true, true},
+        {"click works", S_OK, S_OK, S_OK, S_OK, TAV_REPLAY_SUCCEEDED, false, false},
+        {"click fails at the host, fallback works", S_OK, E_ACCESSDENIED, S_OK, S_OK, TAV_REPLAY_SUCCEEDED, false, true},
+        {"no click point, fallback works", E_FAIL, S_OK, S_OK, S_OK, TAV_REPLAY_SUCCEEDED, false, true},
+        {"fallback not offered", S_OK, E_ACCESSDENIED, E_NOTIMPL, E_ACCESSDENIED, TAV_REPLAY_FAILED, true, true},
+        {"fallback fails too", E_FAIL, S_OK, E_INVALIDARG, E_INVALIDARG, TAV_REPLAY_FAILED, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,7 +494,7 @@ TEST_F(BareReplayTest, HooksLeftAloneAnswerENotImpl)
     EXPECT_EQ(-1, cols);
     EXPECT_TRUE(host.errors.empty());  // never reported as an error
     for (const auto& step : host.reported)
-        EXPECT_EQ(3, step.value);
+        EXPECT_EQ(TAV_REPLAY_FAILED, step.value);
     BOOL capable = TRUE;
     EXPECT_EQ(S_OK, server->QueryCapability(&capable));
     EXPECT_FALSE(capable);
@@ -503,12 +503,12 @@ TEST_F(BareReplayTest, HooksLeftAloneAnswerENotImpl)
 
 TEST_F(ReplayTest, RecordedStepsAndStepNames)
 {
-    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SELECT_CELL, Int(3), Int(2), nullptr, 1));
+    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SELECT_CELL, Int(3), Int(2), nullptr, TAV_REC_FLAGS_CLICK));
     CComVariant empty;
     CComVariant text(L"abc");
-    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SET_CELL_DATA, Int(5), Int(1), &text, 0));
-    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SELECT_ROW, Int(7), Empty(), &empty, 1));
-    EXPECT_EQ(S_OK, server->RecordStepById(8, Int(1), Int(1), nullptr, 5));
+    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SET_CELL_DATA, Int(5), Int(1), &text, TAV_REC_FLAGS_KEYBOARD));
+    EXPECT_EQ(S_OK, server->RecordStepById(TAV_STEP_SELECT_ROW, Int(7), Empty(), &empty, TAV_REC_FLAGS_CLICK));
+    EXPECT_EQ(S_OK, server->RecordStepById(8, Int(1), Int(1), nullptr, TAV_REC_FLAGS_DOUBLE_CLICK));
     std::vector<std::string> steps;
     for (const auto& step : host.recorded) {
         steps.push_back(StepText(step));
@@ -561,8 +561,8 @@ TEST_F(ReplayTest, HostWrapperFailureTable)
             c.arrange(h);
             h.window = window;
             h.log.clear();
-            EXPECT_EQ(c.result, server->RecordHostStep(nullptr, args, 1));
-            EXPECT_EQ(c.result, server->ReportReplayStep(L"SelectCell", 2, args));
+            EXPECT_EQ(c.result, server->RecordHostStep(nullptr, args, TAV_REC_FLAGS_CLICK));
+            EXPECT_EQ(c.result, server->ReportReplayStep(L"SelectCell", TAV_REPLAY_SUCCEEDED, args));
             EXPECT_EQ(c.result, server->HostBeforeReplay(-1));
             EXPECT_EQ(c.result, server->ReportReplayError(E_FAIL));
             EXPECT_EQ(c.window, server->GetControlWindow());
@@ -579,7 +579,7 @@ TEST_F(ReplayTest, HostWrapperFailureTable)
     EXPECT_EQ(1, back.lVal);
 
     server->SetHost(nullptr);
-    EXPECT_EQ(E_POINTER, server->RecordHostStep(L"SelectCell", args, 1));
+    EXPECT_EQ(E_POINTER, server->RecordHostStep(L"SelectCell", args, TAV_REC_FLAGS_CLICK));
     EXPECT_EQ(E_POINTER, server->HostBeforeReplay(-1));
     EXPECT_EQ(nullptr, server->GetControlWindow());
     IUnknown* untouched = reinterpret_cast<IUnknown*>(0x1);

@@ -3,21 +3,14 @@
 #include "automation/TavSafeArray.h"
 #include "platform/ComBSTR.h"
 #include "platform/ComVariant.h"
+#include "support/Bitness.h"
+#include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Counted : IUnknown {
-    LONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-};
+using quorlin_test::Counted;
 
 CComVariant Holding(IUnknown* object)
 {
@@ -34,7 +27,7 @@ TEST(ArgumentArray, DescriptorOfAnArgumentArray)
     ASSERT_NE(nullptr, sa);
     EXPECT_EQ(2, sa->cDims);
     EXPECT_EQ(0x0880, sa->fFeatures);
-    EXPECT_EQ(16u, sa->cbElements);
+    EXPECT_EQ(quorlin_test::kVariantBytes, sa->cbElements);
     EXPECT_EQ(0u, sa->cLocks);
     EXPECT_EQ(3u, sa->rgsabound[0].cElements);
     EXPECT_EQ(0, sa->rgsabound[0].lLbound);
@@ -70,7 +63,7 @@ TEST(ArgumentArray, FeatureFlagsByElementType)
         CTavSafeArray array(2, 1, c.vt);
         SAFEARRAY* sa = array;
         EXPECT_EQ(c.features, sa->fFeatures) << c.vt;
-        EXPECT_EQ(16u, sa->cbElements) << c.vt;
+        EXPECT_EQ(quorlin_test::kVariantBytes, sa->cbElements) << c.vt;
         // Arrays of interfaces keep the interface identifier where the type would be.
         if (c.vt == VT_UNKNOWN || c.vt == VT_DISPATCH)
             continue;

@@ -45,7 +45,7 @@ apply() {
       printf '[-%s\\%s]\r\n\r\n' "$ifeo" "$name" >>"$reg"
     fi
   done
-  wine regedit /s "$(winepath -w "$reg")"
+  "${QUORLIN_WINE:-wine}" regedit /s "$(winepath -w "$reg")"
   rm -f "$reg"
 }
 

@@ -1,8 +1,18 @@
-# Sourced by the scripts that run Windows programs: one private 32-bit Wine prefix per build tree,
-# quiet debug channels, and no Mono or Gecko look-ups.
+# Sourced by the scripts that run Windows programs: one private Wine prefix per build tree, of the
+# build's bitness (win32 or win64, written by its configure step), quiet debug channels, and no Mono
+# or Gecko look-ups.
 : "${QUORLIN_BUILD:?}"
 export WINEPREFIX="${WINEPREFIX_QUORLIN:-$QUORLIN_BUILD/wineprefix}"
-export WINEARCH=win32
+WINEARCH=win32
+[ -f "$QUORLIN_BUILD/wine-arch" ] && read -r WINEARCH <"$QUORLIN_BUILD/wine-arch"
+export WINEARCH
+# The loader of the prefix's own bitness, so that a tool named bare (regsvr32, reg, cscript) is the
+# prefix's native one; a 64-bit prefix's 32-bit tools are under C:\windows\syswow64.
+QUORLIN_WINE=wine
+if [ "$WINEARCH" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
+  QUORLIN_WINE=/usr/lib/wine/wine64
+fi
+export QUORLIN_WINE
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 
@@ -33,7 +43,7 @@ wine_session_begin() {
   wineserver -p >/dev/null 2>&1 || true
   # The first Windows program of a session starts Wine's background services, which inherit its
   # output pipe; started here, they never hold a test runner's pipe open.
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  "$QUORLIN_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_end() {

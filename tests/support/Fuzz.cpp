@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "platform/Registrar.h"
+#include "support/Bitness.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"
 #include "support/ReliabilityRig.h"
@@ -985,11 +986,11 @@ std::string Malformed(const RecordedStep& step)
             return name + " argument " + std::to_string(k) + " of type " + Hex(V_VT(&step.args[k]));
     }
     const bool doubled = name.rfind("Activate", 0) == 0;
-    const std::set<long> flags = name == "SetCellData" ? std::set<long>{0}
-                                 : name == "Click"      ? std::set<long>{1}
-                                 : doubled              ? std::set<long>{5}
-                                 : name == "SelectCell" ? std::set<long>{0, 1}
-                                                        : std::set<long>{1};
+    const std::set<long> flags = name == "SetCellData" ? std::set<long>{TAV_REC_FLAGS_KEYBOARD}
+                                 : name == "Click"      ? std::set<long>{TAV_REC_FLAGS_CLICK}
+                                 : doubled              ? std::set<long>{TAV_REC_FLAGS_DOUBLE_CLICK}
+                                 : name == "SelectCell" ? std::set<long>{TAV_REC_FLAGS_KEYBOARD, TAV_REC_FLAGS_CLICK}
+                                                        : std::set<long>{TAV_REC_FLAGS_CLICK};
     if (!flags.count(step.value))
         return name + " with flags " + std::to_string(step.value);
     return std::string();
@@ -1268,9 +1269,11 @@ std::wstring GuidText(REFGUID guid)
 
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
-const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\win32"};
+const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\" + kTypeLibPlatform};
+// Registering the type library also writes the marshalling keys of its two dual interfaces.
 const std::wstring kOwnKeys[] = {kClassKey, L"Corvane.FormulaGridSupport.1", L"Corvane.FormulaGridSupport",
-                                 kLibraryKey};
+                                 kLibraryKey, L"Interface\\" + GuidText(IID_ITavCustTableReplay),
+                                 L"Interface\\" + GuidText(IID_ITavCustomReplay)};
 
 struct Stored {
     bool present = false;

@@ -1,6 +1,7 @@
 #include "support/RunProgram.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace quorlin_test {
 
@@ -42,6 +43,27 @@ Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeo
     }
     CloseHandle(output);
     return finished;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
+    return lines;
+}
+
+std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
+{
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    std::wstring path = std::wstring(folder) + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return path;
 }
 
 } // namespace quorlin_test

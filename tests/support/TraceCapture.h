@@ -1,6 +1,8 @@
 #pragma once
 // Captures the lines the code under test writes to the debug output, in this process, for as long
-// as the capture lives.
+// as the capture lives; characters outside ASCII show as '?'.
+#include "sim/DebugOutput.h"
+
 #include <string>
 #include <vector>
 
@@ -9,11 +11,13 @@ namespace quorlin_test {
 class TraceCapture {
 public:
     TraceCapture();
-    ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
     std::vector<std::string> lines;
+
+private:
+    DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test

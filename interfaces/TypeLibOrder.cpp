@@ -1,0 +1,531 @@
+// Rewrites a type library with its type descriptions in the order a host expects to find them by
+// index, through the platform's own writer (ICreateTypeLib2). widl always writes a base interface
+// before the interfaces derived from it, whatever the IDL's order.
+// Usage: TypeLibOrder SOURCE TARGET NAME...   (every description of SOURCE named once, in order)
+// Both files may be given relative to the current directory. Everything else is copied as it is:
+// the library's attributes and custom data, and for each description its attributes, custom data,
+// implemented interfaces, functions (names, default values, help strings), constants and aliased
+// type. A library holding what this copy would lose (custom data on members, fixed-size arrays,
+// two functions sharing a member id) is refused. The writer stores the default value of an INT
+// parameter as a 32-bit integer (VT_I4) of the same value.
+#include "platform/ComBSTR.h"
+#include "platform/ComPtr.h"
+
+#include <windows.h>
+#include <oleauto.h>
+#include <cstdio>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The first step that failed, with the platform's answer (S_OK where the refusal is our own); it
+// ends the run.
+struct Failure {
+    std::wstring what;
+    HRESULT hr;
+};
+
+void Check(HRESULT hr, const std::wstring& what)
+{
+    if (FAILED(hr))
+        throw Failure{what, hr};
+}
+
+[[noreturn]] void Refuse(const std::wstring& what)
+{
+    throw Failure{what, S_OK};
+}
+
+template <class T>
+CComPtr<T> Query(IUnknown* from, const std::wstring& what)
+{
+    CComPtr<T> result;
+    Check(from->QueryInterface(__uuidof(T), reinterpret_cast<void**>(&result)), what);
+    return result;
+}
+
+std::wstring FullPath(const wchar_t* path)
+{
+    wchar_t full[MAX_PATH];
+    DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH)
+        throw Failure{std::wstring(L"resolve the path ") + path, HRESULT_FROM_WIN32(GetLastError())};
+    return full;
+}
+
+bool SameObject(IUnknown* a, IUnknown* b)
+{
+    CComPtr<IUnknown> ia, ib;
+    return SUCCEEDED(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ia))) &&
+           SUCCEEDED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ib))) && ia.p == ib.p;
+}
+
+std::wstring TypeName(ITypeLib* lib, UINT index)
+{
+    CComBSTR name;
+    Check(lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr), L"read a type description's name");
+    return name.m_str ? name.m_str : L"";
+}
+
+// Source index of each description in the target's order.
+std::vector<UINT> SourceIndices(ITypeLib* source, const std::vector<std::wstring>& order)
+{
+    UINT count = source->GetTypeInfoCount();
+    if (order.size() != count)
+        Refuse(L"the order names " + std::to_wstring(order.size()) + L" descriptions, the library holds " +
+               std::to_wstring(count));
+    std::vector<UINT> indices;
+    std::set<UINT> taken;
+    for (const std::wstring& name : order) {
+        UINT index = 0;
+        while (index < count && TypeName(source, index) != name)
+            ++index;
+        if (index == count)
+            Refuse(L"the library holds no description named " + name);
+        if (!taken.insert(index).second)
+            Refuse(L"the order names " + name + L" twice");
+        indices.push_back(index);
+    }
+    return indices;
+}
+
+// Custom data: a list of GUID-tagged values, read and written in one go.
+struct CustomData {
+    CUSTDATA data = {};
+    ~CustomData() { ClearCustData(&data); }
+};
+
+template <class Set>
+void CopyCustomData(const CUSTDATA& from, Set set)
+{
+    for (DWORD i = 0; i < from.cCustData; ++i)
+        Check(set(from.prgCustData[i].guid, &from.prgCustData[i].varValue), L"write custom data");
+}
+
+// Custom data on members and implemented interfaces would be lost: a library holding any is refused.
+void RefuseCustomData(HRESULT read, const CustomData& found, const std::wstring& where)
+{
+    Check(read, L"read the custom data of " + where);
+    if (found.data.cCustData != 0)
+        Refuse(L"custom data on " + where);
+}
+
+class TypeAttr {
+public:
+    explicit TypeAttr(ITypeInfo* info) : m_info(info) { Check(info->GetTypeAttr(&m_attr), L"read type attributes"); }
+    ~TypeAttr() { m_info->ReleaseTypeAttr(m_attr); }
+    TypeAttr(const TypeAttr&) = delete;
+    TypeAttr& operator=(const TypeAttr&) = delete;
+    const TYPEATTR* operator->() const { return m_attr; }
+
+private:
+    ITypeInfo* m_info;
+    TYPEATTR* m_attr = nullptr;
+};
+
+// The description a copy is made from: for a dual interface, the vtable interface, which carries the
+// vtable slots and from which the platform derives the dispatch view again on loading.
+CComPtr<ITypeInfo> Described(ITypeInfo* info)
+{
+    bool dual = false;
+    {
+        TypeAttr attr(info);
+        dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
+    }
+    if (!dual)
+        return info;
+    HREFTYPE ref = 0;
+    CComPtr<ITypeInfo> half;
+    Check(info->GetRefTypeOfImplType(-1, &ref), L"find a dual interface's vtable interface");
+    Check(info->GetRefTypeInfo(ref, &half), L"open a dual interface's vtable interface");
+    return half;
+}
+
+class FuncDesc {
+public:
+    FuncDesc(ITypeInfo* info, UINT index) : m_info(info) { Check(info->GetFuncDesc(index, &m_desc), L"read a function"); }
+    ~FuncDesc() { m_info->ReleaseFuncDesc(m_desc); }
+    FuncDesc(const FuncDesc&) = delete;
+    FuncDesc& operator=(const FuncDesc&) = delete;
+    const FUNCDESC* operator->() const { return m_desc; }
+    const FUNCDESC& operator*() const { return *m_desc; }
+
+private:
+    ITypeInfo* m_info;
+    FUNCDESC* m_desc = nullptr;
+};
+
+class VarDesc {
+public:
+    VarDesc(ITypeInfo* info, UINT index) : m_info(info) { Check(info->GetVarDesc(index, &m_desc), L"read a variable"); }
+    ~VarDesc() { m_info->ReleaseVarDesc(m_desc); }
+    VarDesc(const VarDesc&) = delete;
+    VarDesc& operator=(const VarDesc&) = delete;
+    const VARDESC* operator->() const { return m_desc; }
+    const VARDESC& operator*() const { return *m_desc; }
+
+private:
+    ITypeInfo* m_info;
+    VARDESC* m_desc = nullptr;
+};
+
+TLIBATTR LibAttrOf(ITypeLib* lib)
+{
+    TLIBATTR* attr = nullptr;
+    Check(lib->GetLibAttr(&attr), L"read the library's attributes");
+    TLIBATTR copy = *attr;
+    lib->ReleaseTLibAttr(attr);
+    return copy;
+}
+
+// A member's documentation: help string and help context.
+struct MemberHelp {
+    CComBSTR text;
+    DWORD context = 0;
+};
+
+MemberHelp HelpOf(ITypeInfo* info, MEMBERID id)
+{
+    MemberHelp help;
+    Check(info->GetDocumentation(id, nullptr, &help.text, &help.context, nullptr), L"read a help string");
+    return help;
+}
+
+// The member's name followed by its parameters' names, as many as the library stores.
+std::vector<CComBSTR> NamesOf(ITypeInfo* info, MEMBERID id, UINT most)
+{
+    std::vector<BSTR> raw(most, nullptr);
+    UINT count = 0;
+    HRESULT hr = info->GetNames(id, raw.data(), most, &count);
+    std::vector<CComBSTR> names(count);
+    for (UINT i = 0; i < count; ++i)
+        names[i].Attach(raw[i]);
+    Check(hr, L"read a member's names");
+    return names;
+}
+
+std::vector<LPOLESTR> Pointers(const std::vector<CComBSTR>& names)
+{
+    std::vector<LPOLESTR> pointers;
+    for (const CComBSTR& name : names)
+        pointers.push_back(name.m_str);
+    return pointers;
+}
+
+class Reorder {
+public:
+    Reorder(ITypeLib* source, std::vector<UINT> order) : m_source(source), m_order(std::move(order))
+    {
+        m_targetOf.resize(m_order.size());
+        for (UINT t = 0; t < m_order.size(); ++t)
+            m_targetOf[m_order[t]] = t;
+    }
+
+    void Write(const std::wstring& path)
+    {
+        CreateLibrary(path);
+        CopyLibraryAttributes();
+        CreateTypes();
+        for (UINT s = 0; s < m_order.size(); ++s)
+            FillType(s);
+        std::vector<bool> laidOut(m_order.size(), false);
+        for (UINT s = 0; s < m_order.size(); ++s)
+            LayOut(s, laidOut);
+        Check(m_target->SaveAllChanges(), L"save " + path);
+    }
+
+private:
+    // The target is written for the source's system kind: its pointer size sets the vtable offsets.
+    void CreateLibrary(const std::wstring& path)
+    {
+        Check(CreateTypeLib2(LibAttrOf(m_source).syskind, path.c_str(), &m_target), L"create " + path);
+    }
+
+    void CopyLibraryAttributes()
+    {
+        TLIBATTR lib = LibAttrOf(m_source);
+        CComBSTR name, help, helpFile;
+        DWORD context = 0;
+        Check(m_source->GetDocumentation(-1, &name, &help, &context, &helpFile), L"read the library's documentation");
+
+        Check(m_target->SetName(name), L"set the library's name");
+        Check(m_target->SetGuid(lib.guid), L"set the library's GUID");
+        Check(m_target->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), L"set the library's version");
+        Check(m_target->SetLcid(lib.lcid), L"set the library's locale");
+        Check(m_target->SetLibFlags(lib.wLibFlags), L"set the library's flags");
+        if (help.m_str)
+            Check(m_target->SetDocString(help), L"set the library's help string");
+        if (helpFile.m_str)
+            Check(m_target->SetHelpFileName(helpFile), L"set the library's help file");
+        Check(m_target->SetHelpContext(context), L"set the library's help context");
+
+        CComPtr<ITypeLib2> source2 = Query<ITypeLib2>(m_source, L"open the library's custom data");
+        CustomData custom;
+        Check(source2->GetAllCustData(&custom.data), L"read the library's custom data");
+        CopyCustomData(custom.data, [&](REFGUID guid, VARIANT* value) { return m_target->SetCustData(guid, value); });
+    }
+
+    // Every description is created first, in the target's order, so that its index is fixed before
+    // any other refers to it.
+    void CreateTypes()
+    {
+        for (UINT s : m_order) {
+            CComPtr<ITypeInfo> info;
+            Check(m_source->GetTypeInfo(s, &info), L"open a type description");
+            CComPtr<ITypeInfo> described = Described(info);
+            TypeAttr attr(described);
+            CComPtr<ICreateTypeInfo> created;
+            std::wstring name = TypeName(m_source, s);
+            Check(m_target->CreateTypeInfo(const_cast<LPOLESTR>(name.c_str()), attr->typekind, &created),
+                  L"create " + name);
+            m_created.push_back(created);
+        }
+    }
+
+    ICreateTypeInfo* CreatedFor(UINT source) const { return m_created[m_targetOf[source]]; }
+
+    void FillType(UINT s)
+    {
+        std::wstring name = TypeName(m_source, s);
+        try {
+            CComPtr<ITypeInfo> info;
+            Check(m_source->GetTypeInfo(s, &info), L"open the description");
+            CComPtr<ITypeInfo> from = Described(info);
+            ICreateTypeInfo* to = CreatedFor(s);
+            CopyTypeAttributes(from, to);
+            CopyImplTypes(from, to);
+            CopyFunctions(from, to);
+            CopyVariables(from, to);
+            CopyAlias(from, to);
+        } catch (const Failure& failure) {
+            throw Failure{name + L": " + failure.what, failure.hr};
+        }
+    }
+
+    void CopyTypeAttributes(ITypeInfo* from, ICreateTypeInfo* to)
+    {
+        TypeAttr attr(from);
+        MemberHelp help = HelpOf(from, MEMBERID_NIL);
+        if (!IsEqualGUID(attr->guid, GUID_NULL))
+            Check(to->SetGuid(attr->guid), L"set the GUID");
+        Check(to->SetTypeFlags(attr->wTypeFlags), L"set the type flags");
+        if (help.text.m_str)
+            Check(to->SetDocString(help.text), L"set the help string");
+        Check(to->SetHelpContext(help.context), L"set the help context");
+        Check(to->SetVersion(attr->wMajorVerNum, attr->wMinorVerNum), L"set the version");
+        Check(to->SetAlignment(attr->cbAlignment), L"set the alignment");
+
+        CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
+        CComPtr<ICreateTypeInfo2> to2 = Query<ICreateTypeInfo2>(to, L"open the custom data's writer");
+        CustomData custom;
+        Check(from2->GetAllCustData(&custom.data), L"read the custom data");
+        CopyCustomData(custom.data, [&](REFGUID guid, VARIANT* value) { return to2->SetCustData(guid, value); });
+    }
+
+    // The target's own handle to a description that the source's info refers to: its counterpart in
+    // the target for a description of this library, the same description for another library's.
+    HREFTYPE RefInTarget(ITypeInfo* from, ICreateTypeInfo* to, HREFTYPE ref)
+    {
+        CComPtr<ITypeInfo> referenced;
+        Check(from->GetRefTypeInfo(ref, &referenced), L"open a referenced description");
+        CComPtr<ITypeLib> lib;
+        UINT index = 0;
+        Check(referenced->GetContainingTypeLib(&lib, &index), L"find a referenced description's library");
+        CComPtr<ITypeInfo> counterpart = referenced;
+        if (SameObject(lib, m_source))
+            counterpart = Query<ITypeInfo>(CreatedFor(index), L"open a created description");
+        HREFTYPE result = 0;
+        Check(to->AddRefTypeInfo(counterpart, &result), L"refer to another description");
+        return result;
+    }
+
+    void CopyImplTypes(ITypeInfo* from, ICreateTypeInfo* to)
+    {
+        TypeAttr attr(from);
+        CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
+        for (UINT i = 0; i < attr->cImplTypes; ++i) {
+            HREFTYPE ref = 0;
+            INT flags = 0;
+            Check(from->GetRefTypeOfImplType(i, &ref), L"read an implemented interface");
+            Check(to->AddImplType(i, RefInTarget(from, to, ref)), L"add an implemented interface");
+            Check(from->GetImplTypeFlags(i, &flags), L"read an implemented interface's flags");
+            if (flags != 0)
+                Check(to->SetImplTypeFlags(i, flags), L"set an implemented interface's flags");
+            CustomData custom;
+            RefuseCustomData(from2->GetAllImplTypeCustData(i, &custom.data), custom, L"an implemented interface");
+        }
+    }
+
+    // A type as the target refers to it: every user-defined type in it, also behind pointers and in
+    // safe arrays, by the target's own handle. The copies of pointed-to types live in pool.
+    TYPEDESC Remapped(ITypeInfo* from, ICreateTypeInfo* to, const TYPEDESC& desc, std::deque<TYPEDESC>& pool)
+    {
+        TYPEDESC copy = desc;
+        switch (desc.vt) {
+        case VT_PTR:
+        case VT_SAFEARRAY:
+            pool.push_back(Remapped(from, to, *desc.lptdesc, pool));
+            copy.lptdesc = &pool.back();
+            break;
+        case VT_USERDEFINED:
+            copy.hreftype = RefInTarget(from, to, desc.hreftype);
+            break;
+        case VT_CARRAY:
+            Refuse(L"a fixed-size array type");
+        default:
+            break;
+        }
+        return copy;
+    }
+
+    void CopyFunctions(ITypeInfo* from, ICreateTypeInfo* to)
+    {
+        TypeAttr attr(from);
+        std::set<MEMBERID> seen;
+        for (UINT i = 0; i < attr->cFuncs; ++i) {
+            FuncDesc func(from, i);
+            // Names and help strings are read by member id: two functions sharing one (a property's
+            // get and put) could not be told apart.
+            if (!seen.insert(func->memid).second)
+                Refuse(L"two functions with member id " + std::to_wstring(func->memid));
+            CopyFunction(from, to, i, *func);
+        }
+    }
+
+    void CopyFunction(ITypeInfo* from, ICreateTypeInfo* to, UINT index, const FUNCDESC& func)
+    {
+        std::deque<TYPEDESC> pool;
+        std::vector<ELEMDESC> params(func.lprgelemdescParam, func.lprgelemdescParam + func.cParams);
+        for (ELEMDESC& param : params)
+            param.tdesc = Remapped(from, to, param.tdesc, pool);
+        FUNCDESC copy = func;
+        copy.lprgelemdescParam = params.data();
+        copy.elemdescFunc.tdesc = Remapped(from, to, func.elemdescFunc.tdesc, pool);
+        Check(to->AddFuncDesc(index, &copy), L"add a function");
+
+        std::vector<CComBSTR> names = NamesOf(from, func.memid, func.cParams + 1);
+        std::vector<LPOLESTR> pointers = Pointers(names);
+        Check(to->SetFuncAndParamNames(index, pointers.data(), (UINT)pointers.size()), L"name a function");
+        MemberHelp help = HelpOf(from, func.memid);
+        if (help.text.m_str)
+            Check(to->SetFuncDocString(index, help.text), L"set a function's help string");
+        if (help.context != 0)
+            Check(to->SetFuncHelpContext(index, help.context), L"set a function's help context");
+
+        CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
+        CustomData custom;
+        RefuseCustomData(from2->GetAllFuncCustData(index, &custom.data), custom, L"a function");
+        for (UINT p = 0; p < (UINT)func.cParams; ++p) {
+            CustomData paramCustom;
+            RefuseCustomData(from2->GetAllParamCustData(index, p, &paramCustom.data), paramCustom, L"a parameter");
+        }
+    }
+
+    void CopyVariables(ITypeInfo* from, ICreateTypeInfo* to)
+    {
+        TypeAttr attr(from);
+        CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
+        for (UINT i = 0; i < attr->cVars; ++i) {
+            VarDesc var(from, i);
+            std::deque<TYPEDESC> pool;
+            VARDESC copy = *var;
+            copy.elemdescVar.tdesc = Remapped(from, to, var->elemdescVar.tdesc, pool);
+            Check(to->AddVarDesc(i, &copy), L"add a variable");
+            std::vector<CComBSTR> names = NamesOf(from, var->memid, 1);
+            if (names.empty())
+                Refuse(L"a variable without a name");
+            Check(to->SetVarName(i, names[0]), L"name a variable");
+            MemberHelp help = HelpOf(from, var->memid);
+            if (help.text.m_str)
+                Check(to->SetVarDocString(i, help.text), L"set a variable's help string");
+            if (help.context != 0)
+                Check(to->SetVarHelpContext(i, help.context), L"set a variable's help context");
+            CustomData custom;
+            RefuseCustomData(from2->GetAllVarCustData(i, &custom.data), custom, L"a variable");
+        }
+    }
+
+    void CopyAlias(ITypeInfo* from, ICreateTypeInfo* to)
+    {
+        TypeAttr attr(from);
+        if (attr->typekind != TKIND_ALIAS)
+            return;
+        std::deque<TYPEDESC> pool;
+        TYPEDESC alias = Remapped(from, to, attr->tdescAlias, pool);
+        Check(to->SetTypeDescAlias(&alias), L"set the aliased type");
+    }
+
+    // The platform computes an interface's vtable slots from its base's, so a base is laid out
+    // before every interface derived from it.
+    void LayOut(UINT s, std::vector<bool>& laidOut)
+    {
+        if (laidOut[s])
+            return;
+        laidOut[s] = true;
+        CComPtr<ITypeInfo> info;
+        Check(m_source->GetTypeInfo(s, &info), L"open a type description");
+        CComPtr<ITypeInfo> from = Described(info);
+        for (UINT base : BasesInThisLibrary(from))
+            LayOut(base, laidOut);
+        Check(CreatedFor(s)->LayOut(), L"lay out " + TypeName(m_source, s));
+    }
+
+    std::vector<UINT> BasesInThisLibrary(ITypeInfo* from)
+    {
+        TypeAttr attr(from);
+        std::vector<UINT> bases;
+        for (UINT i = 0; i < attr->cImplTypes; ++i) {
+            HREFTYPE ref = 0;
+            CComPtr<ITypeInfo> base;
+            CComPtr<ITypeLib> lib;
+            UINT index = 0;
+            Check(from->GetRefTypeOfImplType(i, &ref), L"read an implemented interface");
+            Check(from->GetRefTypeInfo(ref, &base), L"open an implemented interface");
+            Check(base->GetContainingTypeLib(&lib, &index), L"find an implemented interface's library");
+            if (SameObject(lib, m_source))
+                bases.push_back(index);
+        }
+        return bases;
+    }
+
+    CComPtr<ITypeLib> m_source;
+    std::vector<UINT> m_order;     // target index -> source index
+    std::vector<UINT> m_targetOf;  // source index -> target index
+    CComPtr<ICreateTypeLib2> m_target;
+    std::vector<CComPtr<ICreateTypeInfo>> m_created;  // by target index
+};
+
+void Run(const wchar_t* sourcePath, const wchar_t* targetPath, const std::vector<std::wstring>& order)
+{
+    std::wstring source = FullPath(sourcePath);
+    CComPtr<ITypeLib> lib;
+    Check(LoadTypeLibEx(source.c_str(), REGKIND_NONE, &lib), L"load " + source);
+    Reorder(lib, SourceIndices(lib, order)).Write(FullPath(targetPath));
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: TypeLibOrder SOURCE TARGET NAME...\n");
+        return 2;
+    }
+    try {
+        Run(argv[1], argv[2], std::vector<std::wstring>(argv + 3, argv + argc));
+        return 0;
+    } catch (const Failure& failure) {
+        if (FAILED(failure.hr))
+            std::fprintf(stderr, "TypeLibOrder: %ls (0x%08lX)\n", failure.what.c_str(), (unsigned long)failure.hr);
+        else
+            std::fprintf(stderr, "TypeLibOrder: %ls\n", failure.what.c_str());
+    } catch (const CAtlException& e) {
+        std::fprintf(stderr, "TypeLibOrder: 0x%08lX\n", (unsigned long)e.m_hr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TypeLibOrder: %s\n", e.what());
+    }
+    return 1;
+}
