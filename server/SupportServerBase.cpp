@@ -5,6 +5,7 @@
 #include "platform/IgnoreResult.h"
 
 #include <cstdarg>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -108,6 +109,8 @@ HRESULT CTavCustomSupportServerBase::InvokeHostObject(LPCWSTR method, VARIANT* r
     try {
         args.resize(count > 0 ? count : 0);
     } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {  // more than a vector can hold
         return E_OUTOFMEMORY;
     }
     // Dispatch parameters are ordered last one first.

@@ -650,8 +650,10 @@ TEST_F(ReplayTest, HostObjectMethodsGetTheirArgumentsInDispatchOrder)
     EXPECT_EQ(DISP_E_UNKNOWNNAME, server->InvokeHostObject(L"Walk", &result, 1, &a));
     EXPECT_EQ((std::vector<std::string>{"untouched"}), automation.args);
 
-    // A list too long to hold: E_OUTOFMEMORY before any argument is read.
-    EXPECT_EQ(E_OUTOFMEMORY, server->InvokeHostObject(L"Run", &result, 100000000));
+    // A list too long to hold: E_OUTOFMEMORY before any argument is read. A 64-bit process can
+    // hold this many, so there it would read arguments that were never passed.
+    if (sizeof(void*) == 4)
+        EXPECT_EQ(E_OUTOFMEMORY, server->InvokeHostObject(L"Run", &result, 100000000));
 
     host.SetAutomationObject(nullptr);
     EXPECT_EQ(E_FAIL, server->InvokeHostObject(L"Run", &result, 0));

@@ -19,8 +19,14 @@ full=0xF0
 per_block=0x70
 per_block_programs=(reliability_threads_test.exe reliability_soak.exe)
 
+# A 64-bit build tree runs the same code as the 32-bit one, whose programs take the full checks: its
+# programs take the per-block checks, which keep the whole run within its time on a two-core machine
+# (the whole-heap walk made the 64-bit reliability_test alone take six minutes).
+tree_flag="$full"
+
 flag_for() {
   local program
+  [ "$tree_flag" = "$full" ] || { echo "$tree_flag"; return; }
   for program in "${per_block_programs[@]}"; do
     [ "$1" = "$program" ] && { echo "$per_block"; return; }
   done
@@ -50,6 +56,9 @@ apply() {
 }
 
 arm() {
+  local arch=win32
+  [ -f "$1/wine-arch" ] && read -r arch <"$1/wine-arch"
+  [ "$arch" = win64 ] && tree_flag="$per_block"
   rm -rf "$2" && mkdir -p "$2"
   apply "$1" set
 }
