@@ -8,7 +8,6 @@
 # Usage: tools/coverage.sh [--fuzz-iterations N]   (default 4000 per fuzzer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
 
 iterations=4000
 while [ $# -gt 0 ]; do
@@ -18,16 +17,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# gcovr reads the counts through the cross toolchain's gcov.
-if ! command -v gcovr >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "coverage: gcovr missing; run as root to install it" >&2
-    exit 1
-  fi
-  echo "coverage: installing gcovr" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gcovr >/dev/null ||
-    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gcovr >/dev/null; }
-fi
+# The build's packages and gcovr, which reads the counts through the cross toolchain's gcov.
+tools/setup.sh gcovr
 
 build="${QUORLIN_COVERAGE_DIR:-build-coverage}"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_TESTS=ON -DQUORLIN_COVERAGE=ON \

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing Quorlin need, when any is missing, and
 # generates the locale the tests run under. Only these steps need root: they run directly as root,
 # through sudo for another user when sudo is there, and otherwise the script stops before anything
-# is built, naming what to install. Does nothing when everything is already there.
+# is built, naming what to install. Does nothing when everything is already there. Packages named
+# on its command line are installed with the others.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   googletest
   locales
 )
+# A command that needs more (the coverage command's gcovr) names it: tools/setup.sh PACKAGE...
+packages+=("$@")
 
 # Wine takes the ANSI code page from the Linux locale it runs under, and a locale that isn't
 # generated falls back to C: the recorder's multi-byte test run needs ja_JP.UTF-8 to exist.
