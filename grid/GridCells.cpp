@@ -1,4 +1,5 @@
 // Cell text, counts and the active cell of the Formula 1 grid, through its members by name.
+#include "platform/ComError.h"
 #include "platform/IgnoreResult.h"
 #include "server/QuorlinObject.h"
 
@@ -48,15 +49,17 @@ HRESULT CQuorlin::InvokeSetActiveCell(long row, long col, bool mustReachGrid)
 
 HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
 {
-    long r = IndexOr(row, 0);
-    long c = IndexOr(col, 0);
-    if (r > 0 && c > 0)
-        return SetActiveGridCell(r, c);
-    if (r == 0 && c > 0)
-        return SetProperty(L"col", c);
-    if (r > 0 && c == 0)
-        return SetProperty(L"row", r);
-    return E_INVALIDARG;
+    return ComBoundary([&]() -> HRESULT {
+        long r = IndexOr(row, 0);
+        long c = IndexOr(col, 0);
+        if (r > 0 && c > 0)
+            return SetActiveGridCell(r, c);
+        if (r == 0 && c > 0)
+            return SetProperty(L"col", c);
+        if (r > 0 && c == 0)
+            return SetProperty(L"row", r);
+        return E_INVALIDARG;
+    });
 }
 
 // The text goes in through the active cell's entry, and the active cell is put back afterwards.
@@ -65,40 +68,48 @@ HRESULT CQuorlin::SelectWithoutClick(VARIANT row, VARIANT col)
 // grid (the host's service lacked the member-access interface) therefore fails too.
 HRESULT CQuorlin::PutCellText(VARIANT row, VARIANT col, BSTR text)
 {
-    if (!BothGiven(row, col))
-        return E_INVALIDARG;
-    long savedRow = 0;
-    long savedCol = 0;
-    // Best effort: a number that was not read stays 0, and the restore below goes there.
-    IgnoreResult(GetActiveGridCell(&savedRow, &savedCol));
-    HRESULT hr = InvokeSetActiveCell(V_I4(&row), V_I4(&col), true);
-    if (FAILED(hr))
+    return ComBoundary([&]() -> HRESULT {
+        if (!BothGiven(row, col))
+            return E_INVALIDARG;
+        long savedRow = 0;
+        long savedCol = 0;
+        // Best effort: a number that was not read stays 0, and the restore below goes there.
+        IgnoreResult(GetActiveGridCell(&savedRow, &savedCol));
+        HRESULT hr = InvokeSetActiveCell(V_I4(&row), V_I4(&col), true);
+        if (FAILED(hr))
+            return hr;
+        hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));
+        // Best effort: only the write decides the result.
+        IgnoreResult(SetActiveGridCell(savedRow, savedCol));
         return hr;
-    hr = SetProperty(L"Entry", static_cast<LPCWSTR>(text));
-    // Best effort: only the write decides the result.
-    IgnoreResult(SetActiveGridCell(savedRow, savedCol));
-    return hr;
+    });
 }
 
 HRESULT CQuorlin::GetCellText(VARIANT row, VARIANT col, BSTR* text)
 {
-    if (!BothGiven(row, col))
-        return E_INVALIDARG;
-    int r = V_I4(&row);
-    int c = V_I4(&col);
-    return GetProperty(L"EntryRC(%d,%d)", text, &r, &c);
+    return ComBoundary([&]() -> HRESULT {
+        if (!BothGiven(row, col))
+            return E_INVALIDARG;
+        int r = V_I4(&row);
+        int c = V_I4(&col);
+        return GetProperty(L"EntryRC(%d,%d)", text, &r, &c);
+    });
 }
 
 HRESULT CQuorlin::CountRows(long* rows)
 {
-    return GetProperty(L"LastRow", rows);
+    return ComBoundary([&]() -> HRESULT {
+        return GetProperty(L"LastRow", rows);
+    });
 }
 
 HRESULT CQuorlin::CountColumns(long* columns)
 {
-    int count = 0;
-    HRESULT hr = GetProperty(L"LastCol", &count);
-    if (SUCCEEDED(hr))
-        *columns = count;
-    return hr;
+    return ComBoundary([&]() -> HRESULT {
+        int count = 0;
+        HRESULT hr = GetProperty(L"LastCol", &count);
+        if (SUCCEEDED(hr))
+            *columns = count;
+        return hr;
+    });
 }

@@ -1,6 +1,7 @@
 // Where cells and headings of the Formula 1 grid lie on the screen, and which cell lies under a
 // point. The grid answers in twips from the top-left corner of its window.
 #include "interfaces/HitArea.h"
+#include "platform/ComError.h"
 #include "server/QuorlinObject.h"
 
 namespace {
@@ -41,38 +42,40 @@ HRESULT CQuorlin::QueryRange(CComVariant (&args)[kRangeArgs], long* shown)
 // is scrolled to and asked again.
 HRESULT CQuorlin::GetClickPoint(VARIANT row, VARIANT col, POINT* pt)
 {
-    HWND window = GetControlWindow();
-    RECT rect;
-    if (!window || !GetWindowRect(window, &rect))
-        return kNotInView;
-    const bool rowGiven = V_VT(&row) != VT_EMPTY;
-    const bool colGiven = V_VT(&col) != VT_EMPTY;
-    const long r = rowGiven ? V_I4(&row) : 1;
-    const long c = colGiven ? V_I4(&col) : 1;
+    return ComBoundary([&]() -> HRESULT {
+        HWND window = GetControlWindow();
+        RECT rect;
+        if (!window || !GetWindowRect(window, &rect))
+            return kNotInView;
+        const bool rowGiven = V_VT(&row) != VT_EMPTY;
+        const bool colGiven = V_VT(&col) != VT_EMPTY;
+        const long r = rowGiven ? V_I4(&row) : 1;
+        const long c = colGiven ? V_I4(&col) : 1;
 
-    CComVariant args[kRangeArgs] = {r, c, r, c, 0L, 0L, 0L, 0L, CComVariant()};
-    long shown = 0;
-    HRESULT hr = QueryRange(args, &shown);
-    if (SUCCEEDED(hr) && shown != 1) {
-        if (rowGiven)
-            hr = SetProperty(L"TopRow", r);
-        if (SUCCEEDED(hr) && colGiven)
-            hr = SetProperty(L"LeftCol", c);
-        if (SUCCEEDED(hr))
-            hr = QueryRange(args, &shown);
-    }
-    if (shown != 1)
-        return kNotInView;
-    if (FAILED(hr))
+        CComVariant args[kRangeArgs] = {r, c, r, c, 0L, 0L, 0L, 0L, CComVariant()};
+        long shown = 0;
+        HRESULT hr = QueryRange(args, &shown);
+        if (SUCCEEDED(hr) && shown != 1) {
+            if (rowGiven)
+                hr = SetProperty(L"TopRow", r);
+            if (SUCCEEDED(hr) && colGiven)
+                hr = SetProperty(L"LeftCol", c);
+            if (SUCCEEDED(hr))
+                hr = QueryRange(args, &shown);
+        }
+        if (shown != 1)
+            return kNotInView;
+        if (FAILED(hr))
+            return hr;
+        for (int k : {kX, kY, kWidth, kHeight}) {
+            HRESULT converted = ToLong(args[k]);
+            if (FAILED(converted))
+                return converted;
+        }
+        pt->x = rect.left + (colGiven ? TwipsToPixels(window, Middle(args[kX].lVal, args[kWidth].lVal)) : 5);
+        pt->y = rect.top + (rowGiven ? TwipsToPixels(window, Middle(args[kY].lVal, args[kHeight].lVal)) : 5);
         return hr;
-    for (int k : {kX, kY, kWidth, kHeight}) {
-        HRESULT converted = ToLong(args[k]);
-        if (FAILED(converted))
-            return converted;
-    }
-    pt->x = rect.left + (colGiven ? TwipsToPixels(window, Middle(args[kX].lVal, args[kWidth].lVal)) : 5);
-    pt->y = rect.top + (rowGiven ? TwipsToPixels(window, Middle(args[kY].lVal, args[kHeight].lVal)) : 5);
-    return hr;
+    });
 }
 
 HRESULT CQuorlin::HitTestPoint(LPARAM point, GridHitArea* area, long* row, long* col)

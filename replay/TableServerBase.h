@@ -109,49 +109,60 @@ public:
     virtual HRESULT CountRows(long* rows) { return E_NOTIMPL; }
     virtual HRESULT CountColumns(long* columns) { return E_NOTIMPL; }
 
-    virtual HRESULT NormalizeIndex(VARIANT* index) { return NormalizeIndexValue(index); }
+    // The hooks this class provides. A host that holds the vtable may call them through their slots
+    // too, so each one lets no exception out.
+    virtual HRESULT NormalizeIndex(VARIANT* index)
+    {
+        return ComBoundary([&] { return NormalizeIndexValue(index); });
+    }
 
     // Normalises both (both always run; the first failure wins), then the host's before-replay call.
     virtual HRESULT PrepareReplay(VARIANT* row, VARIANT* col, BOOL notifyHost)
     {
-        HRESULT rowResult = NormalizeIndex(row);
-        HRESULT colResult = NormalizeIndex(col);
-        if (FAILED(rowResult))
-            return rowResult;
-        if (FAILED(colResult))
-            return colResult;
-        return notifyHost ? HostBeforeReplay(-1) : S_OK;
+        return ComBoundary([&]() -> HRESULT {
+            HRESULT rowResult = NormalizeIndex(row);
+            HRESULT colResult = NormalizeIndex(col);
+            if (FAILED(rowResult))
+                return rowResult;
+            if (FAILED(colResult))
+                return colResult;
+            return notifyHost ? HostBeforeReplay(-1) : S_OK;
+        });
     }
 
     virtual HRESULT ClickAt(const POINT* pt, long button)
     {
-        return SendMouse(&ITavHostInput::MouseClick, pt, button);
+        return ComBoundary([&] { return SendMouse(&ITavHostInput::MouseClick, pt, button); });
     }
     virtual HRESULT DoubleClickAt(const POINT* pt, long button)
     {
-        return SendMouse(&ITavHostInput::MouseDoubleClick, pt, button);
+        return ComBoundary([&] { return SendMouse(&ITavHostInput::MouseDoubleClick, pt, button); });
     }
 
     // A recorded step: row and column when given, then data when given, unchanged.
     virtual HRESULT RecordStep(BSTR method, VARIANT row, VARIANT col, VARIANT* data, long flags)
     {
-        StepArgs args;
-        args.AddIfGiven(&row);
-        args.AddIfGiven(&col);
-        args.AddIfGiven(data);
-        CTavSafeArray array(args.Count(), 1, VT_VARIANT);
-        HRESULT hr = args.FillArray(array);
-        if (FAILED(hr))
-            return hr;
-        return RecordHostStep(method, array, flags);
+        return ComBoundary([&] {
+            StepArgs args;
+            args.AddIfGiven(&row);
+            args.AddIfGiven(&col);
+            args.AddIfGiven(data);
+            CTavSafeArray array(args.Count(), 1, VT_VARIANT);
+            HRESULT hr = args.FillArray(array);
+            if (FAILED(hr))
+                return hr;
+            return RecordHostStep(method, array, flags);
+        });
     }
     virtual HRESULT RecordStepById(int stepId, VARIANT row, VARIANT col, VARIANT* data, long flags)
     {
-        CComBSTR name;
-        name.Attach(GetStepName(stepId));
-        if (!name && StepName(stepId))
-            return E_OUTOFMEMORY;
-        return RecordStep(name, row, col, data, flags);
+        return ComBoundary([&]() -> HRESULT {
+            CComBSTR name;
+            name.Attach(GetStepName(stepId));
+            if (!name && StepName(stepId))
+                return E_OUTOFMEMORY;
+            return RecordStep(name, row, col, data, flags);
+        });
     }
 
     // ITavCustomSupportServer: attaching also reads the replay setting from the new host. Declared

@@ -30,7 +30,8 @@ public:
 
     STDMETHOD(QueryCapability)(BOOL* result) override;
 
-    // The grid's hooks for table replay.
+    // The grid's hooks for table replay. A host that holds the vtable may call a hook through its
+    // slot, so each one lets no exception out.
     HRESULT GetClickPoint(VARIANT row, VARIANT col, POINT* pt) override;
     HRESULT SelectWithoutClick(VARIANT row, VARIANT col) override;
     HRESULT PutCellText(VARIANT row, VARIANT col, BSTR text) override;

@@ -354,8 +354,9 @@ void Soak(long total, SIZE_T bound)
                 "warm-up, %lu at the end: growth %lld bytes, bound %lu\n",
                 soaker.calls, warmUp, static_cast<unsigned long>(before), static_cast<unsigned long>(after), growth,
                 static_cast<unsigned long>(bound));
-    if (bound)
+    if (bound) {
         EXPECT_LT(growth, static_cast<long long>(bound));
+    }
     soaker.replay.Release();
     soaker.recorder.Release();
     rig.host.SetAutomationObject(nullptr);

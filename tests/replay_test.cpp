@@ -652,8 +652,9 @@ TEST_F(ReplayTest, HostObjectMethodsGetTheirArgumentsInDispatchOrder)
 
     // A list too long to hold: E_OUTOFMEMORY before any argument is read. A 64-bit process can
     // hold this many, so there it would read arguments that were never passed.
-    if (sizeof(void*) == 4)
+    if (sizeof(void*) == 4) {
         EXPECT_EQ(E_OUTOFMEMORY, server->InvokeHostObject(L"Run", &result, 100000000));
+    }
 
     host.SetAutomationObject(nullptr);
     EXPECT_EQ(E_FAIL, server->InvokeHostObject(L"Run", &result, 0));

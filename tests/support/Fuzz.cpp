@@ -696,19 +696,16 @@ struct HookCall {
     std::function<void(Rig&, Dice&, Arena&, Findings&, ITavCustTableReplay*)> call;
 };
 
-// Calls body armed; an exception that leaves the hook is a finding unless an allocation was made
-// to fail.
+// Calls body armed; an exception that leaves the hook is a finding, an allocation that was made to
+// fail included: a host may call a hook through its slot, and an exception in its frames ends it.
 template <class Body>
 HRESULT Hooked(Rig& rig, Findings& findings, const char* name, Body&& body, bool armed = true)
 {
     try {
         return armed ? rig.Call(body) : body();
     } catch (...) {
-        // A hook is no COM boundary: an allocation failure inside it comes out as the exception
-        // that the member calling it turns into E_OUTOFMEMORY. Any other exception is a fault.
-        if (!findings.Allocating())
-            findings.Add(std::string(name) + ": an exception left the server");
-        return E_OUTOFMEMORY;
+        findings.Add(std::string(name) + ": an exception left the server");
+        return E_UNEXPECTED;
     }
 }
 
