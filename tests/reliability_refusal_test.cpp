@@ -152,13 +152,6 @@ int PatchImports(HMODULE module)
     return patched;
 }
 
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 const std::wstring kOwnKeys[] = {L"CLSID\\" + GuidText(CLSID_Quorlin), L"Corvane.FormulaGridSupport.1",
                                  L"Corvane.FormulaGridSupport", L"TypeLib\\" + GuidText(LIBID_QUORLINLib)};
 

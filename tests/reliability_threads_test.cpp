@@ -19,12 +19,6 @@ namespace {
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFn)();
 
-template <class Fn>
-Fn Export(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 struct ThreadTally {
     std::atomic<long> failures{0};
     std::atomic<long> unloadWhileHeld{0};  // DllCanUnloadNow answering S_OK while the thread held a lock

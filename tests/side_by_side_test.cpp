@@ -16,13 +16,6 @@
 
 namespace {
 
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 const wchar_t kProgId[] = L"Corvane.FormulaGridSupport.1";
 const wchar_t kIndependentProgId[] = L"Corvane.FormulaGridSupport";
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);

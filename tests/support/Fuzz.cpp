@@ -1257,13 +1257,6 @@ void ScriptOnce(Dice& dice, Findings& findings, const std::vector<std::wstring>&
 
 typedef HRESULT(STDAPICALLTYPE* RegistrationFn)();
 
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
 const std::wstring kCountKeys[] = {kClassKey + L"\\InprocServer32", kLibraryKey + L"\\1.0\\0\\" + kTypeLibPlatform};
