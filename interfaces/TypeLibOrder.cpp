@@ -144,33 +144,32 @@ CComPtr<ITypeInfo> Described(ITypeInfo* info)
     return half;
 }
 
-class FuncDesc {
+// A function's or a variable's description, given back to its type info on every way out.
+template <class Desc, HRESULT (STDMETHODCALLTYPE ITypeInfo::*Get)(UINT, Desc**),
+          void (STDMETHODCALLTYPE ITypeInfo::*Release)(Desc*)>
+class MemberDesc {
 public:
-    FuncDesc(ITypeInfo* info, UINT index) : m_info(info) { Check(info->GetFuncDesc(index, &m_desc), L"read a function"); }
-    ~FuncDesc() { m_info->ReleaseFuncDesc(m_desc); }
-    FuncDesc(const FuncDesc&) = delete;
-    FuncDesc& operator=(const FuncDesc&) = delete;
-    const FUNCDESC* operator->() const { return m_desc; }
-    const FUNCDESC& operator*() const { return *m_desc; }
+    MemberDesc(ITypeInfo* info, UINT index, const wchar_t* what) : m_info(info)
+    {
+        Check((info->*Get)(index, &m_desc), what);
+    }
+    ~MemberDesc()
+    {
+        if (m_desc)
+            (m_info->*Release)(m_desc);
+    }
+    MemberDesc(const MemberDesc&) = delete;
+    MemberDesc& operator=(const MemberDesc&) = delete;
+    const Desc* operator->() const { return m_desc; }
+    const Desc& operator*() const { return *m_desc; }
 
 private:
     ITypeInfo* m_info;
-    FUNCDESC* m_desc = nullptr;
+    Desc* m_desc = nullptr;
 };
 
-class VarDesc {
-public:
-    VarDesc(ITypeInfo* info, UINT index) : m_info(info) { Check(info->GetVarDesc(index, &m_desc), L"read a variable"); }
-    ~VarDesc() { m_info->ReleaseVarDesc(m_desc); }
-    VarDesc(const VarDesc&) = delete;
-    VarDesc& operator=(const VarDesc&) = delete;
-    const VARDESC* operator->() const { return m_desc; }
-    const VARDESC& operator*() const { return *m_desc; }
-
-private:
-    ITypeInfo* m_info;
-    VARDESC* m_desc = nullptr;
-};
+using FuncDesc = MemberDesc<FUNCDESC, &ITypeInfo::GetFuncDesc, &ITypeInfo::ReleaseFuncDesc>;
+using VarDesc = MemberDesc<VARDESC, &ITypeInfo::GetVarDesc, &ITypeInfo::ReleaseVarDesc>;
 
 TLIBATTR LibAttrOf(ITypeLib* lib)
 {
@@ -386,7 +385,7 @@ private:
         TypeAttr attr(from);
         std::set<MEMBERID> seen;
         for (UINT i = 0; i < attr->cFuncs; ++i) {
-            FuncDesc func(from, i);
+            FuncDesc func(from, i, L"read a function");
             // Names and help strings are read by member id: two functions sharing one (a property's
             // get and put) could not be told apart.
             if (!seen.insert(func->memid).second)
@@ -429,7 +428,7 @@ private:
         TypeAttr attr(from);
         CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
         for (UINT i = 0; i < attr->cVars; ++i) {
-            VarDesc var(from, i);
+            VarDesc var(from, i, L"read a variable");
             std::deque<TYPEDESC> pool;
             VARDESC copy = *var;
             copy.elemdescVar.tdesc = Remapped(from, to, var->elemdescVar.tdesc, pool);
