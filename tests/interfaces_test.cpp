@@ -5,6 +5,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/ScopeExit.h"
+#include "QuorlinVersion.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -434,15 +435,18 @@ TEST(DllImage, CarriesItsVersionResource)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
-    EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
-    EXPECT_EQ(0x00000001u, fixed->dwFileVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(QUORLIN_VERSION_MINOR, QUORLIN_VERSION_MAJOR)), fixed->dwFileVersionMS);
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(0, QUORLIN_VERSION_PATCH)), fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
     const struct {
         const wchar_t* name;
         const wchar_t* value;
     } strings[] = {{L"OriginalFilename", L"Quorlin.dll"},
                    {L"FileDescription", L"Vantrel support for Formula 1 grid"},
-                   {L"FileVersion", L"1.0.0.1"},
+                   {L"FileVersion", L"" QUORLIN_VERSION_TEXT},
+                   {L"ProductVersion", L"" QUORLIN_VERSION_TEXT},
                    {L"OLESelfRegister", L""}};
     for (const auto& want : strings) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + want.name;
