@@ -1,0 +1,136 @@
+/* The DLL and its exports: load_dll loads it from beside the program; check_exports holds its
+ * export table to kExports; check_unload_points follows DllCanUnloadNow through a host's holds and
+ * releases (kUnloadRows). */
+#include "harness.h"
+
+static HMODULE g_dll;
+wchar_t g_dllPath[MAX_PATH];
+FnDllCanUnloadNow g_canUnloadNow;
+FnDllGetClassObject g_getClassObject;
+FnDllRegister g_registerServer, g_unregisterServer;
+
+typedef struct {
+    const char* name;
+    WORD ordinal;
+} ExportRow;
+
+static const ExportRow kExports[] = {
+    {"DllCanUnloadNow", 1},
+    {"DllGetClassObject", 2},
+    {"DllRegisterServer", 3},
+    {"DllUnregisterServer", 4},
+};
+
+void check_exports(void)
+{
+    begin_group("exports");
+    void* found[COUNT(kExports)];
+    for (int i = 0; i < COUNT(kExports); ++i) {
+        const ExportRow* row = &kExports[i];
+        void* byName = (void*)GetProcAddress(g_dll, row->name);
+        void* byOrdinal = (void*)GetProcAddress(g_dll, MAKEINTRESOURCEA(row->ordinal));
+        found[i] = byName;
+        check_true(row->name, "not exported by name", byName != NULL);
+        check_true(row->name, "its ordinal names another function or none", byOrdinal && byOrdinal == byName);
+    }
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)g_dll;
+    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)((const BYTE*)g_dll + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY* dir = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_EXPORT_DIRECTORY* exports = (const IMAGE_EXPORT_DIRECTORY*)((const BYTE*)g_dll + dir->VirtualAddress);
+    check_long("export table", "number of functions", (long)exports->NumberOfFunctions, COUNT(kExports));
+    check_long("export table", "number of names", (long)exports->NumberOfNames, COUNT(kExports));
+    check_long("export table", "first ordinal", (long)exports->Base, 1);
+    g_canUnloadNow = (FnDllCanUnloadNow)found[0];
+    g_getClassObject = (FnDllGetClassObject)found[1];
+    g_registerServer = (FnDllRegister)found[2];
+    g_unregisterServer = (FnDllRegister)found[3];
+}
+
+IClassFactory* get_factory(void)
+{
+    IClassFactory* factory = NULL;
+    if (FAILED(g_getClassObject(&kCLSID_Quorlin, &kIID_IClassFactory, (void**)&factory)))
+        return NULL;
+    return factory;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * When the DLL may unload: a host's sequence of holds and releases.
+ * ------------------------------------------------------------------------------------------- */
+typedef enum {
+    U_NOTHING,
+    U_GET_FACTORY,
+    U_RELEASE_FACTORY,
+    U_CREATE,
+    U_RELEASE_OBJECT,
+    U_LOCK,
+    U_UNLOCK,
+    U_CREATE_REFUSED
+} UnloadStep;
+
+typedef struct {
+    const char* label;
+    UnloadStep step;
+    HRESULT canUnload;
+} UnloadRow;
+
+static const UnloadRow kUnloadRows[] = {
+    {"right after load", U_NOTHING, S_OK},
+    {"class object held", U_GET_FACTORY, S_FALSE},
+    {"class object and server object held", U_CREATE, S_FALSE},
+    {"server object held alone", U_RELEASE_FACTORY, S_FALSE},
+    {"everything released", U_RELEASE_OBJECT, S_OK},
+    {"class object held again", U_GET_FACTORY, S_FALSE},
+    {"creation refused for an identifier outside the map", U_CREATE_REFUSED, S_FALSE},
+    {"LockServer(TRUE)", U_LOCK, S_FALSE},
+    {"locked, class object released", U_RELEASE_FACTORY, S_FALSE},
+    {"class object held to unlock", U_GET_FACTORY, S_FALSE},
+    {"LockServer(FALSE)", U_UNLOCK, S_FALSE},
+    {"released after the unlock", U_RELEASE_FACTORY, S_OK},
+};
+
+void check_unload_points(void)
+{
+    begin_group("DllCanUnloadNow");
+    IClassFactory* factory = NULL;
+    IUnknown* object = NULL;
+    for (int i = 0; i < COUNT(kUnloadRows); ++i) {
+        const UnloadRow* row = &kUnloadRows[i];
+        HRESULT hr = S_OK;
+        switch (row->step) {
+        case U_NOTHING: break;
+        case U_GET_FACTORY: factory = get_factory(); hr = factory ? S_OK : E_FAIL; break;
+        case U_RELEASE_FACTORY: if (factory) IClassFactory_Release(factory); factory = NULL; break;
+        case U_CREATE:
+            hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_IUnknown, (void**)&object) : E_FAIL;
+            break;
+        case U_RELEASE_OBJECT: if (object) IUnknown_Release(object); object = NULL; break;
+        case U_LOCK: hr = factory ? IClassFactory_LockServer(factory, TRUE) : E_FAIL; break;
+        case U_UNLOCK: hr = factory ? IClassFactory_LockServer(factory, FALSE) : E_FAIL; break;
+        case U_CREATE_REFUSED: {
+            void* refused = (void*)1;
+            hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_ITavCustTableReplay, &refused) : E_FAIL;
+            if (hr == E_NOINTERFACE) {
+                check_true(row->label, "*ppv not cleared", refused == NULL);
+                hr = S_OK;
+            }
+            break;
+        }
+        }
+        check_hr(row->label, "the step", hr, S_OK);
+        check_hr(row->label, "DllCanUnloadNow", g_canUnloadNow(), row->canUnload);
+    }
+}
+
+int load_dll(void)
+{
+    DWORD length = GetModuleFileNameW(NULL, g_dllPath, MAX_PATH);
+    while (length && g_dllPath[length - 1] != L'\\')
+        --length;
+    size_t name = wcslen(kDllName) + 1;
+    if (length + name > MAX_PATH)
+        return 0;
+    memcpy(g_dllPath + length, kDllName, name * sizeof(wchar_t));
+    g_dll = LoadLibraryW(g_dllPath);
+    return g_dll != NULL;
+}

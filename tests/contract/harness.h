@@ -1,0 +1,297 @@
+/* What the files of contract_test share: the identifiers, the checks and their groups, text
+ * helpers, the member table, the fake grid and host, the server object and the calls through a
+ * slot. Each area's file declares its own tables; this header only names what another area uses.
+ * Plain C and the platform's headers only: none of the repository's. */
+#ifndef CONTRACT_HARNESS_H
+#define CONTRACT_HARNESS_H
+
+#define COBJMACROS
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "guard.h"
+
+/* A Microsoft-compiled caller calls a plain virtual member function with __thiscall on x86: the
+ * object in ECX, the arguments on the stack, popped by the callee. On x86-64 there is one
+ * convention for everything. */
+#if defined(_WIN64)
+#define THISCALL
+#else
+#define THISCALL __thiscall
+#endif
+
+#define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
+
+/* ---- identifiers.c ---------------------------------------------------------------------------- */
+extern const GUID kCLSID_Quorlin, kLIBID_QUORLINLib, kIID_ITavCustomSupportServer, kIID_ITavCustomReplay,
+    kIID_ITavCustTableReplay, kIID_ITavCustomRecord, kIID_ITavAcxDriverClient, kIID_ITavServerHost,
+    kSID_ITavHostSupport, kSID_ITavHostInput, kSID_ITavAcxMemberAccess, kIID_IUnknown, kIID_IDispatch,
+    kIID_IClassFactory, kIID_IProvideClassInfo, kLIBID_stdole2, kGUID_NULL;
+extern const wchar_t kDllName[];
+
+/* A 64-bit build's type library is for 64-bit Windows, and registers under "win64". */
+#if defined(_WIN64)
+#define LIBRARY_SYSKIND SYS_WIN64
+#define LIBRARY_PLATFORM_KEY L"win64"
+#else
+#define LIBRARY_SYSKIND SYS_WIN32
+#define LIBRARY_PLATFORM_KEY L"win32"
+#endif
+
+/* ---- harness.c: checks, one group per fact kind, one line per failure naming the row ---------- */
+void begin_group(const char* name);
+int group_failures(void);
+void fail(const char* row, const char* format, ...);
+void check_hr(const char* row, const char* what, HRESULT got, HRESULT want);
+void check_text(const char* row, const char* what, const char* got, const char* want);
+void check_long(const char* row, const char* what, long got, long want);
+void check_true(const char* row, const char* what, int condition);
+
+const char* narrow(const wchar_t* text, char* buffer, int size);
+void append(char* buffer, size_t size, const char* format, ...);
+void variant_text(const VARIANT* v, char* out, size_t size);
+const char* guid_text(const GUID* guid, char* buffer, int size);
+void put_long(VARIANT* v, long value);
+
+/* ---- members.c: every slot a host reaches, with the type library's description ---------------- */
+typedef enum {
+    SIG_SET_HOST,
+    SIG_QUERY_CAPABILITY,
+    SIG_DISPATCH,
+    SIG_CELL_BUTTON,      /* (VARIANT, VARIANT, INT) */
+    SIG_INDEX_BUTTON,     /* (VARIANT, INT) */
+    SIG_CELL_TEXT,        /* (VARIANT, VARIANT, BSTR) */
+    SIG_CELL_TEXT_OUT,    /* (VARIANT, VARIANT, BSTR*) */
+    SIG_LONG_OUT,         /* (long*) */
+    SIG_SHORT_OUT,        /* (short*) */
+    SIG_CELL,             /* (VARIANT, VARIANT) */
+    SIG_CELL_PROPERTY,    /* (VARIANT, VARIANT, BSTR, VARIANT*) */
+    SIG_CELL_POINT,       /* (VARIANT, VARIANT, VARIANT*, VARIANT*) */
+    SIG_PROCESS_MESSAGE,
+    HOOK_CLICK_POINT,     /* (VARIANT, VARIANT, POINT*) */
+    HOOK_CELL,            /* (VARIANT, VARIANT) */
+    HOOK_CELL_TEXT,       /* (VARIANT, VARIANT, BSTR) */
+    HOOK_CELL_TEXT_OUT,   /* (VARIANT, VARIANT, BSTR*) */
+    HOOK_COUNT,           /* (long*) */
+    HOOK_INDEX,           /* (VARIANT*) */
+    HOOK_PREPARE,         /* (VARIANT*, VARIANT*, BOOL) */
+    HOOK_CLICK,           /* (const POINT*, long) */
+    HOOK_RECORD_STEP,     /* (BSTR, VARIANT, VARIANT, VARIANT*, long) */
+    HOOK_RECORD_STEP_BY_ID /* (int, VARIANT, VARIANT, VARIANT*, long) */
+} Signature;
+
+typedef HRESULT(STDMETHODCALLTYPE* FnSetHost)(void*, void*);
+typedef HRESULT(STDMETHODCALLTYPE* FnQueryCapability)(void*, BOOL*);
+typedef HRESULT(STDMETHODCALLTYPE* FnCellButton)(void*, VARIANT, VARIANT, INT);
+typedef HRESULT(STDMETHODCALLTYPE* FnIndexButton)(void*, VARIANT, INT);
+typedef HRESULT(STDMETHODCALLTYPE* FnCellText)(void*, VARIANT, VARIANT, BSTR);
+typedef HRESULT(STDMETHODCALLTYPE* FnCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
+typedef HRESULT(STDMETHODCALLTYPE* FnLongOut)(void*, long*);
+typedef HRESULT(STDMETHODCALLTYPE* FnShortOut)(void*, short*);
+typedef HRESULT(STDMETHODCALLTYPE* FnCell)(void*, VARIANT, VARIANT);
+typedef HRESULT(STDMETHODCALLTYPE* FnCellProperty)(void*, VARIANT, VARIANT, BSTR, VARIANT*);
+typedef HRESULT(STDMETHODCALLTYPE* FnCellPoint)(void*, VARIANT, VARIANT, VARIANT*, VARIANT*);
+typedef HRESULT(STDMETHODCALLTYPE* FnProcessMessage)(void*, long, UINT, UINT_PTR, LONG_PTR, int*);
+typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfoCount)(void*, UINT*);
+typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfo)(void*, UINT, LCID, ITypeInfo**);
+typedef HRESULT(STDMETHODCALLTYPE* FnGetIDsOfNames)(void*, REFIID, LPOLESTR*, UINT, LCID, DISPID*);
+typedef HRESULT(STDMETHODCALLTYPE* FnInvoke)(void*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                            UINT*);
+typedef HRESULT(THISCALL* HookClickPoint)(void*, VARIANT, VARIANT, POINT*);
+typedef HRESULT(THISCALL* HookCell)(void*, VARIANT, VARIANT);
+typedef HRESULT(THISCALL* HookCellText)(void*, VARIANT, VARIANT, BSTR);
+typedef HRESULT(THISCALL* HookCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
+typedef HRESULT(THISCALL* HookCount)(void*, long*);
+typedef HRESULT(THISCALL* HookIndex)(void*, VARIANT*);
+typedef HRESULT(THISCALL* HookPrepare)(void*, VARIANT*, VARIANT*, BOOL);
+typedef HRESULT(THISCALL* HookClick)(void*, const POINT*, long);
+typedef HRESULT(THISCALL* HookRecordStep)(void*, BSTR, VARIANT, VARIANT, VARIANT*, long);
+typedef HRESULT(THISCALL* HookRecordStepById)(void*, int, VARIANT, VARIANT, VARIANT*, long);
+
+typedef struct {
+    const char* name;
+    VARTYPE vt;
+    VARTYPE pointee;  /* for VT_PTR */
+    const char* user; /* the user-defined type's name, directly or behind the pointer */
+    USHORT flags;
+} ParamRow;
+
+typedef struct {
+    const char* iface;
+    int slot;
+    const char* name;
+    Signature sig;
+    int described; /* by the type library */
+    DISPID dispid;
+    INVOKEKIND invkind;
+    const char* help;
+    int paramCount;
+    ParamRow params[5];
+} MemberRow;
+
+extern const MemberRow kMembers[];
+extern const int kMemberCount;
+void tally_member(const MemberRow* member, int failuresBefore, int failuresAfter);
+const MemberRow* find_member(const char* name);
+void show_members(void);
+
+/* ---- grid.c: the fake grid, its window and the screen geometry the server must come to -------- */
+typedef struct {
+    long row, col;
+    wchar_t text[32];
+} GridCell;
+
+typedef struct {
+    long sheet, row, col, lastRow, lastCol, topRow, leftCol;
+    GridCell cells[16];
+    int cellCount;
+} Grid;
+
+extern Grid g_grid;
+
+/* The numeric properties, read and written as VT_I4. */
+typedef struct {
+    const wchar_t* name;
+    long* value;
+    int writable;
+} GridProperty;
+
+typedef struct {
+    const wchar_t* name;
+    long argCount;
+    long inputs; /* leading arguments that come in as VT_I4 */
+    long logged; /* of those, how many the call log shows */
+    HRESULT (*call)(VARIANT* args);
+} GridMethod;
+
+void grid_reset(void);
+GridCell* grid_cell(long row, long col, int create);
+const char* grid_text(long row, long col, char* buffer, int size);
+const GridProperty* grid_property(const wchar_t* name);
+const GridMethod* grid_method(const wchar_t* name);
+
+extern HWND g_gridWindow, g_otherWindow, g_paneWindow, g_editorWindow;
+int make_windows(void);
+LPARAM message_point(long row, long col);
+void expand(const char* pattern, char* out, size_t size);
+
+/* ---- host.c: the fake host, ITavServerHost and its three services ------------------------------ */
+typedef struct {
+    void** lpVtbl;
+    LONG refs;
+    const GUID* iid;
+    const char* name;
+    int slotCount;
+} FakeObject;
+
+extern FakeObject g_host;
+extern char g_log[4096]; /* everything the server did to the host and the grid, in order */
+
+enum {
+    SETUP_UNATTACHED = 1,  /* the row attaches the host itself */
+    SETUP_DETACHED = 2,    /* SetHost(NULL) after the attach */
+    SETUP_CLICK_FAILS = 4, /* the host input service refuses the mouse input */
+    SETUP_TYPING = 8,      /* the host's "ReplaySetCellDataWithType" is 1 */
+    SETUP_ACTIVE_9_9 = 16, /* the grid's active cell is (9, 9) */
+};
+
+void build_fake_host(void);
+void host_reset(unsigned setup);
+void check_references(const char* row);
+void show_host_calls(void);
+
+/* ---- exports.c: the DLL and its exports -------------------------------------------------------- */
+typedef HRESULT(STDAPICALLTYPE* FnDllCanUnloadNow)(void);
+typedef HRESULT(STDAPICALLTYPE* FnDllGetClassObject)(REFCLSID, REFIID, void**);
+typedef HRESULT(STDAPICALLTYPE* FnDllRegister)(void);
+
+extern wchar_t g_dllPath[MAX_PATH];
+extern FnDllCanUnloadNow g_canUnloadNow;
+extern FnDllGetClassObject g_getClassObject;
+extern FnDllRegister g_registerServer, g_unregisterServer;
+
+int load_dll(void);
+void check_exports(void);
+void check_unload_points(void);
+IClassFactory* get_factory(void);
+
+/* ---- classobject.c ----------------------------------------------------------------------------- */
+void check_class_object(void);
+
+/* ---- interfaces.c: the interface map, creation and identity ------------------------------------ */
+typedef enum { FACE_NONE, FACE_IDENTITY, FACE_REPLAY, FACE_RECORD } Face;
+
+typedef struct {
+    IUnknown* faces[4]; /* by Face */
+} Server;
+
+int server_create(Server* server);
+void server_release(Server* server);
+void* face_of(Server* server, const char* iface);
+void check_creation(void);
+void check_aggregation(void);
+void check_interface_map(void);
+
+/* ---- slots.c: a member called through its slot with the fake host attached --------------------- */
+extern long g_stackSkew; /* of the last CALL_SLOT or CALL_HOOK */
+
+static inline void* slot_address(void* object, int slot)
+{
+    return (*(void***)object)[slot];
+}
+
+/* A COM method, its object the first argument on the stack. */
+#define CALL_SLOT(hr, FnType, self, slot, ...)                                        \
+    do {                                                                              \
+        GUARD_CALL(hr, FnType, slot_address((self), (slot)), 1, (self), __VA_ARGS__); \
+        g_stackSkew = guard_skew();                                                   \
+    } while (0)
+
+/* A __thiscall member, its object in ECX. */
+#define CALL_HOOK(hr, FnType, self, slot, ...)                                        \
+    do {                                                                              \
+        GUARD_CALL(hr, FnType, slot_address((self), (slot)), 0, (self), __VA_ARGS__); \
+        g_stackSkew = guard_skew();                                                   \
+    } while (0)
+
+typedef enum { A_NONE, A_EMPTY, A_I4, A_R8, A_STR, A_REF } ArgKind; /* A_NONE: a null VARIANT* */
+
+typedef struct {
+    ArgKind kind;
+    long n;
+    const wchar_t* s;
+} Arg;
+
+#define NONE_ {A_NONE, 0, NULL}
+#define EMPTY_ {A_EMPTY, 0, NULL}
+#define I4_(n) {A_I4, (n), NULL}
+#define R8_(n) {A_R8, (n), NULL}
+#define STR_(s) {A_STR, 0, (s)}
+#define REF_(n) {A_REF, (n), NULL}
+
+typedef struct {
+    VARIANT v;
+    VARIANT target;
+} ArgValue;
+
+VARIANT* arg_value(const Arg* arg, ArgValue* value);
+void arg_clear(ArgValue* value);
+void check_call(const char* label, const char* what, int slot, DWORD exception, long skew);
+int attach(Server* server, void* host, const char* label);
+void check_slots(void);
+
+/* ---- record.c, dispatch.c, typelib.c, registry.c ---------------------------------------------- */
+void run_record_rows(void);
+void run_dispatch_rows(void);
+void check_type_library(void);
+void show_library_order(void);
+void check_registry(void);
+
+#endif
