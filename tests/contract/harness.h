@@ -285,6 +285,9 @@ VARIANT* arg_value(const Arg* arg, ArgValue* value);
 void arg_clear(ArgValue* value);
 void check_call(const char* label, const char* what, int slot, DWORD exception, long skew);
 int attach(Server* server, void* host, const char* label);
+/* A fresh server for a row, the host reset as its setup (SETUP_...) asks and attached unless it
+ * says otherwise, the log empty; 0 when the row cannot go on, its failure reported. */
+int prepare_row(Server* server, const char* label, unsigned setup);
 void check_slots(void);
 
 /* ---- record.c, dispatch.c, typelib.c, registry.c ---------------------------------------------- */

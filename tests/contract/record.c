@@ -93,18 +93,9 @@ void run_record_rows(void)
     for (int i = 0; i < COUNT(kRecordRows); ++i) {
         const RecordRow* row = &kRecordRows[i];
         Server server;
-        if (!server_create(&server)) {
-            fail(row->label, "no server object");
-            server_release(&server);
-            continue;
-        }
-        host_reset(0);
         int before = group_failures();
-        if (!attach(&server, &g_host, row->label)) {
-            server_release(&server);
+        if (!prepare_row(&server, row->label, 0))
             continue;
-        }
-        g_log[0] = 0;
         RecordContext record;
         memset(&record, 0, sizeof(record));
         record.row = row;

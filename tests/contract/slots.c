@@ -324,25 +324,32 @@ int attach(Server* server, void* host, const char* label)
     return !exception && !context.skew;
 }
 
+int prepare_row(Server* server, const char* label, unsigned setup)
+{
+    if (!server_create(server)) {
+        fail(label, "no server object");
+        server_release(server);
+        return 0;
+    }
+    host_reset(setup);
+    if ((!(setup & SETUP_UNATTACHED) && !attach(server, &g_host, label)) ||
+        ((setup & SETUP_DETACHED) && !attach(server, NULL, label))) {
+        server_release(server);
+        return 0;
+    }
+    g_log[0] = 0;
+    return 1;
+}
+
 static void run_call_rows(const char* group, const CallRow* rows, int count)
 {
     begin_group(group);
     for (int i = 0; i < count; ++i) {
         const CallRow* row = &rows[i];
         Server server;
-        if (!server_create(&server)) {
-            fail(row->label, "no server object");
-            server_release(&server);
-            continue;
-        }
-        host_reset(row->setup);
         int before = group_failures();
-        if ((!(row->setup & SETUP_UNATTACHED) && !attach(&server, &g_host, row->label)) ||
-            ((row->setup & SETUP_DETACHED) && !attach(&server, NULL, row->label))) {
-            server_release(&server);
+        if (!prepare_row(&server, row->label, row->setup))
             continue;
-        }
-        g_log[0] = 0;
 
         CallContext call;
         memset(&call, 0, sizeof(call));
