@@ -10,10 +10,13 @@
 // parameter as a 32-bit integer (VT_I4) of the same value.
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
+#include "platform/ComVariant.h"
 
 #include <windows.h>
 #include <oleauto.h>
 #include <cstdio>
+#include <ctime>
+#include <cwchar>
 #include <deque>
 #include <set>
 #include <string>
@@ -103,6 +106,55 @@ void CopyCustomData(const CUSTDATA& from, Set set)
 {
     for (DWORD i = 0; i < from.cCustData; ++i)
         Check(set(from.prgCustData[i].guid, &from.prgCustData[i].varValue), L"write custom data");
+}
+
+// widl stamps a library with the time it ran, as a number and in the creator's text ("Created by
+// WIDL version 7.0 at Sat Dec 19 00:49:32 2026\n"). With SOURCE_DATE_EPOCH set, as the build sets
+// it, both name that time instead, so that two builds of one commit write the same library.
+const GUID kCreatorText = {0xDE77BA65, 0x517C, 0x11D1, {0xA2, 0xDA, 0x00, 0x00, 0xF8, 0x77, 0x3C, 0xE9}};
+const GUID kCreationTime = {0xDE77BA63, 0x517C, 0x11D1, {0xA2, 0xDA, 0x00, 0x00, 0xF8, 0x77, 0x3C, 0xE9}};
+
+bool SourceDateEpoch(unsigned long& epoch)
+{
+    wchar_t text[32];
+    DWORD length = GetEnvironmentVariableW(L"SOURCE_DATE_EPOCH", text, 32);
+    if (length == 0 || length >= 32)
+        return false;
+    wchar_t* end = nullptr;
+    epoch = std::wcstoul(text, &end, 10);
+    return *end == L'\0';
+}
+
+// The creator's text with the time after its last " at " spelt as C's asctime spells it, in UTC.
+std::wstring CreatorTextAt(const std::wstring& text, unsigned long epoch)
+{
+    size_t at = text.rfind(L" at ");
+    if (at == std::wstring::npos)
+        return text;
+    std::time_t time = static_cast<std::time_t>(epoch);
+    std::tm utc = *std::gmtime(&time);
+    wchar_t date[64];
+    std::wcsftime(date, 64, L"%a %b %d %H:%M:%S %Y\n", &utc);
+    return text.substr(0, at + 4) + date;
+}
+
+// Writes one item of the library's custom data, its time stamp taken from SOURCE_DATE_EPOCH.
+HRESULT SetStampedCustData(ICreateTypeLib2* target, const CUSTDATAITEM& item)
+{
+    unsigned long epoch = 0;
+    if (!SourceDateEpoch(epoch))
+        return target->SetCustData(item.guid, const_cast<VARIANT*>(&item.varValue));
+    CComVariant value;
+    if (IsEqualGUID(item.guid, kCreationTime)) {
+        V_VT(&value) = VT_UI4;
+        V_UI4(&value) = epoch;
+        Check(value.ChangeType(V_VT(&item.varValue)), L"stamp the library's time");
+    } else if (IsEqualGUID(item.guid, kCreatorText) && V_VT(&item.varValue) == VT_BSTR) {
+        value = CComVariant(CreatorTextAt(V_BSTR(&item.varValue), epoch).c_str());
+    } else {
+        return target->SetCustData(item.guid, const_cast<VARIANT*>(&item.varValue));
+    }
+    return target->SetCustData(item.guid, &value);
 }
 
 // Custom data on members and implemented interfaces would be lost: a library holding any is refused.
@@ -264,7 +316,8 @@ private:
         CComPtr<ITypeLib2> source2 = Query<ITypeLib2>(m_source, L"open the library's custom data");
         CustomData custom;
         Check(source2->GetAllCustData(&custom.data), L"read the library's custom data");
-        CopyCustomData(custom.data, [&](REFGUID guid, VARIANT* value) { return m_target->SetCustData(guid, value); });
+        for (DWORD i = 0; i < custom.data.cCustData; ++i)
+            Check(SetStampedCustData(m_target, custom.data.prgCustData[i]), L"write the library's custom data");
     }
 
     // Every description is created first, in the target's order, so that its index is fixed before

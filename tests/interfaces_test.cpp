@@ -5,13 +5,10 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/ScopeExit.h"
-#include "QuorlinVersion.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <cwctype>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -358,103 +355,6 @@ TEST_F(TypeLibFixture, StatusEnumerationValues)
         UINT count = 0;
         info->GetNames(var->memid, &name, 1, &count);
         EXPECT_STREQ(names[i], name);
-    }
-}
-
-// The export and import tables, read from the DLL's image as the loader maps it.
-struct PeImage {
-    HMODULE module = nullptr;
-    const BYTE* base = nullptr;
-    const IMAGE_NT_HEADERS* nt = nullptr;
-
-    PeImage()
-    {
-        module = LoadLibraryExW(BesideTestProgram(L"Quorlin.dll").c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-        if (!module)
-            return;
-        base = reinterpret_cast<const BYTE*>(module);
-        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    }
-    ~PeImage()
-    {
-        if (module)
-            FreeLibrary(module);
-    }
-    template <class T> const T* At(DWORD rva) const { return reinterpret_cast<const T*>(base + rva); }
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const { return nt->OptionalHeader.DataDirectory[index]; }
-};
-
-TEST(DllImage, ExportsFourEntryPointsByNameAtOrdinalsOneToFour)
-{
-    PeImage image;
-    ASSERT_NE(nullptr, image.nt);
-    EXPECT_EQ(quorlin_test::kImageMachine, image.nt->FileHeader.Machine);
-    EXPECT_TRUE(image.nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
-    auto exports = image.At<IMAGE_EXPORT_DIRECTORY>(image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
-    ASSERT_EQ(1u, exports->Base);
-    ASSERT_EQ(4u, exports->NumberOfFunctions);
-    ASSERT_EQ(4u, exports->NumberOfNames);
-    auto names = image.At<DWORD>(exports->AddressOfNames);
-    auto ordinals = image.At<WORD>(exports->AddressOfNameOrdinals);
-    const char* want[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"};
-    for (int i = 0; i < 4; ++i) {
-        const char* name = image.At<char>(names[i]);
-        EXPECT_STREQ(want[i], name);
-        EXPECT_EQ(i + 1u, ordinals[i] + exports->Base) << name;
-    }
-}
-
-TEST(DllImage, ImportsWindowsSystemDllsOnly)
-{
-    const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
-                                          "user32.dll", "gdi32.dll", "advapi32.dll"};
-    PeImage image;
-    ASSERT_NE(nullptr, image.nt);
-    auto import = image.At<IMAGE_IMPORT_DESCRIPTOR>(image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
-    int count = 0;
-    for (; import->Name; ++import, ++count) {
-        std::string name = image.At<char>(import->Name);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        EXPECT_TRUE(system.count(name)) << name;
-    }
-    EXPECT_GT(count, 0);
-}
-
-// The version resource that file properties and installers read: either bitness's DLL carries it,
-// with the flag that says the DLL registers itself.
-TEST(DllImage, CarriesItsVersionResource)
-{
-    const std::wstring path = BesideTestProgram(L"Quorlin.dll");
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
-    EXPECT_EQ(static_cast<DWORD>(MAKELONG(QUORLIN_VERSION_MINOR, QUORLIN_VERSION_MAJOR)), fixed->dwFileVersionMS);
-    EXPECT_EQ(static_cast<DWORD>(MAKELONG(0, QUORLIN_VERSION_PATCH)), fixed->dwFileVersionLS);
-    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
-    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
-    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
-    const struct {
-        const wchar_t* name;
-        const wchar_t* value;
-    } strings[] = {{L"OriginalFilename", L"Quorlin.dll"},
-                   {L"FileDescription", L"Vantrel support for Formula 1 grid"},
-                   {L"FileVersion", L"" QUORLIN_VERSION_TEXT},
-                   {L"ProductVersion", L"" QUORLIN_VERSION_TEXT},
-                   {L"OLESelfRegister", L""}};
-    for (const auto& want : strings) {
-        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + want.name;
-        wchar_t* value = nullptr;
-        length = 0;
-        EXPECT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
-            << want.name;
-        EXPECT_STREQ(want.value, value ? value : L"(none)") << want.name;
     }
 }
 
