@@ -67,8 +67,9 @@ __attribute__((noinline)) DWORD guard_run(GuardedFn fn, void* context)
 #if defined(__i386__)
 /* The call in flight, at fixed offsets that the thunk names: the member, the bytes its caller
  * pushed, the caller's return address, the stack pointer where the arguments begin, and the stack
- * pointer after the member's return. */
-static struct {
+ * pointer after the member's return. Volatile: the compiler sees neither the thunk's reads nor
+ * its writes. */
+static volatile struct {
     void* target;
     uintptr_t bytes;
     uintptr_t caller;
