@@ -1,26 +1,14 @@
 #include "support/RegistryTree.h"
 
+#include "platform/RegKey.h"
+#include "sim/Utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace quorlin_test {
 namespace {
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text) {
-        if (c >= 32 && c < 127) {
-            narrow += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            narrow += escaped;
-        }
-    }
-    return narrow;
-}
 
 std::string Bytes(const std::vector<BYTE>& data, DWORD size)
 {
@@ -31,6 +19,25 @@ std::string Bytes(const std::vector<BYTE>& data, DWORD size)
         text += hex;
     }
     return text;
+}
+
+// A string whose bytes are its characters and one terminator, nothing more.
+bool IsPlainString(const std::vector<BYTE>& data, DWORD size)
+{
+    const size_t length = size / sizeof(wchar_t);
+    if (size % sizeof(wchar_t) != 0 || length == 0)
+        return false;
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(data.data());
+    return text[length - 1] == L'\0' && std::char_traits<wchar_t>::length(text) == length - 1;
+}
+
+std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size)
+{
+    if (type == REG_SZ && IsPlainString(data, size))
+        return "REG_SZ \"" + Escaped(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
+    if (type == REG_DWORD && size == sizeof(DWORD))
+        return "REG_DWORD " + std::to_string(*reinterpret_cast<const DWORD*>(data.data()));
+    return std::to_string(type) + ":" + Bytes(data, size);
 }
 
 void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
@@ -44,12 +51,11 @@ void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
         nameLength = 16384;
         DWORD read = size;
         RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &read);
-        lines.push_back(path + " : " + Narrow(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
-                        Bytes(data, read));
+        lines.push_back(path + " : " + Escaped(std::wstring(name, nameLength)) + " = " + ValueText(type, data, read));
     }
 }
 
-void Walk(HKEY key, const std::string& path, std::vector<std::string>& lines, int depth)
+void Walk(HKEY key, REGSAM view, const std::string& path, std::vector<std::string>& lines, int depth)
 {
     lines.push_back(path);
     Values(key, path, lines);
@@ -60,26 +66,24 @@ void Walk(HKEY key, const std::string& path, std::vector<std::string>& lines, in
         DWORD length = 256;
         if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        HKEY child = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
-            lines.push_back(path + "\\" + Narrow(name) + " <unreadable>");
+        CRegKey child;
+        if (child.Open(key, name, KEY_READ | view) != ERROR_SUCCESS) {
+            lines.push_back(path + "\\" + Escaped(name) + " <unreadable>");
             continue;
         }
-        Walk(child, path + "\\" + Narrow(std::wstring(name, length)), lines, depth + 1);
-        RegCloseKey(child);
+        Walk(child, view, path + "\\" + Escaped(std::wstring(name, length)), lines, depth + 1);
     }
 }
 
 } // namespace
 
-std::string RegistryTree(HKEY root, const std::wstring& path)
+std::string RegistryTree(HKEY root, const std::wstring& path, REGSAM view)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(root, path.c_str(), KEY_READ | view) != ERROR_SUCCESS)
         return "<absent>";
     std::vector<std::string> lines;
-    Walk(key, "", lines, 0);
-    RegCloseKey(key);
+    Walk(key, view, "", lines, 0);
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines)

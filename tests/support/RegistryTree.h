@@ -1,13 +1,18 @@
 #pragma once
-// A registry subtree as text, for before-and-after comparisons: every key path and value (name,
-// type, bytes), sorted, one per line; "<absent>" when the key is not there.
+// A registry subtree as text, for before-and-after comparisons and for whoever reads a test's
+// output. RegistryTree lists every key path (from the subtree's root) and every value, sorted, one
+// per line, or "<absent>" when the key is not there. A value reads "path : name = REG_SZ "text"" or
+// "path : name = REG_DWORD 7" when its bytes are exactly that, and "path : name = T:HEX" (its type
+// and bytes) otherwise, so that two listings are equal only when the values are; names and texts are
+// written as Escaped writes them. view is KEY_WOW64_32KEY or KEY_WOW64_64KEY for one view of the
+// registry, 0 for the program's own. DeleteRegistryTree removes a key and everything under it.
 #include <windows.h>
 
 #include <string>
 
 namespace quorlin_test {
 
-std::string RegistryTree(HKEY root, const std::wstring& path);
+std::string RegistryTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 void DeleteRegistryTree(HKEY root, const std::wstring& path);
 
 } // namespace quorlin_test
