@@ -4,6 +4,7 @@
 // system kind. Neither's registration nor unregistration touches what the other wrote. Runs in the
 // 64-bit build, with the 32-bit build's folder named by QUORLIN_WIN32_BIN.
 #include "Quorlin.h"
+#include "module/CountKeys.h"
 #include "platform/RegKey.h"
 #include "sim/Utf8.h"
 #include "support/RegistryTree.h"
@@ -72,8 +73,8 @@ std::wstring Win64Bin()
     return folder.substr(0, folder.size() - 1);
 }
 
-Side Side32() { return {"32-bit", KEY_WOW64_32KEY, Win32Bin(), Wow64Folder(), L"win32"}; }
-Side Side64() { return {"64-bit", KEY_WOW64_64KEY, Win64Bin(), SystemFolder(), L"win64"}; }
+Side Side32() { return {"32-bit", KEY_WOW64_32KEY, Win32Bin(), Wow64Folder(), PlatformKeyName(SYS_WIN32)}; }
+Side Side64() { return {"64-bit", KEY_WOW64_64KEY, Win64Bin(), SystemFolder(), PlatformKeyName(SYS_WIN64)}; }
 
 // One key of one view, headed by its path: a listing to compare, and to show.
 std::string Listing(REGSAM view, const std::wstring& path)
@@ -116,7 +117,7 @@ DWORD CountIn(REGSAM view, const std::wstring& path)
     if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ | view) != ERROR_SUCCESS)
         return 0;
     DWORD count = 0, size = sizeof(count), type = 0;
-    if (RegQueryValueExW(key, L"RefCount", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, kRefCount, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
         count = 0;
     return count;
