@@ -1,8 +1,10 @@
 #pragma once
 // What the 32-bit and the 64-bit builds of the server declare differently, as Windows defines each:
 // the image's machine, the type library's system kind and the key its registration is made under,
-// the integers that the pointer-sized aliases stand for, and the sizes that follow the pointer's.
+// the integers that the pointer-sized aliases stand for, and the sizes that follow the pointer's
+// (kSlotBytes, a vtable slot's, from platform/VtableSlot.h).
 #include "module/CountKeys.h"
+#include "platform/VtableSlot.h"
 
 #include <windows.h>
 #include <oaidl.h>
@@ -23,7 +25,6 @@ const VARTYPE kLongPtrType = VT_I4;
 const ULONG kVariantBytes = 16;
 #endif
 const wchar_t* const kTypeLibPlatform = PlatformKeyName(kSysKind);
-// A vtable slot's size: a type library gives a member's slot as its byte offset.
-const int kSlotBytes = sizeof(void*);
+using ::kSlotBytes;
 
 } // namespace quorlin_test
