@@ -21,23 +21,21 @@ std::string Bytes(const std::vector<BYTE>& data, DWORD size)
     return text;
 }
 
-// A string whose bytes are its characters and one terminator, nothing more.
-bool IsPlainString(const std::vector<BYTE>& data, DWORD size)
+// A string value with one terminating null and none inside reads back as its text.
+bool WellFormedString(DWORD type, const std::vector<BYTE>& data, DWORD size)
 {
-    const size_t length = size / sizeof(wchar_t);
-    if (size % sizeof(wchar_t) != 0 || length == 0)
+    if (type != REG_SZ || size < sizeof(wchar_t) || size % sizeof(wchar_t))
         return false;
     const wchar_t* text = reinterpret_cast<const wchar_t*>(data.data());
-    return text[length - 1] == L'\0' && std::char_traits<wchar_t>::length(text) == length - 1;
+    const DWORD length = size / sizeof(wchar_t) - 1;
+    return text[length] == 0 && std::wstring(text, length).find(L'\0') == std::wstring::npos;
 }
 
-std::string ValueText(DWORD type, const std::vector<BYTE>& data, DWORD size)
+std::string Data(DWORD type, const std::vector<BYTE>& data, DWORD size)
 {
-    if (type == REG_SZ && IsPlainString(data, size))
-        return "REG_SZ \"" + Escaped(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
-    if (type == REG_DWORD && size == sizeof(DWORD))
-        return "REG_DWORD " + std::to_string(*reinterpret_cast<const DWORD*>(data.data()));
-    return std::to_string(type) + ":" + Bytes(data, size);
+    if (WellFormedString(type, data, size))
+        return "\"" + Escaped(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
+    return Bytes(data, size);
 }
 
 void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
@@ -51,7 +49,8 @@ void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
         nameLength = 16384;
         DWORD read = size;
         RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &read);
-        lines.push_back(path + " : " + Escaped(std::wstring(name, nameLength)) + " = " + ValueText(type, data, read));
+        lines.push_back(path + " : " + Escaped(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
+                        Data(type, data, read));
     }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // A registry subtree as text, for before-and-after comparisons and for whoever reads a test's
 // output. RegistryTree lists every key path (from the subtree's root) and every value, sorted, one
-// per line, or "<absent>" when the key is not there. A value reads "path : name = REG_SZ "text"" or
-// "path : name = REG_DWORD 7" when its bytes are exactly that, and "path : name = T:HEX" (its type
-// and bytes) otherwise, so that two listings are equal only when the values are; names and texts are
-// written as Escaped writes them. view is KEY_WOW64_32KEY or KEY_WOW64_64KEY for one view of the
-// registry, 0 for the program's own. DeleteRegistryTree removes a key and everything under it.
+// per line, or "<absent>" when the key is not there. A value reads "path : name = TYPE:DATA": a
+// well-formed string's DATA is its text in quotes, any other value's its bytes in hexadecimal, so
+// that two listings are equal only when the values are; names and texts are written as Escaped
+// writes them. view is KEY_WOW64_32KEY or KEY_WOW64_64KEY for one view of the registry on 64-bit
+// Windows, 0 for the program's own. DeleteRegistryTree removes a key and everything under it.
 #include <windows.h>
 
 #include <string>
