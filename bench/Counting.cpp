@@ -1,5 +1,7 @@
 #include "bench/Counting.h"
 
+#include "platform/ImportTable.h"
+
 #include <cstring>
 #include <memory>
 
@@ -151,37 +153,11 @@ struct ImportSlot {
     void Point(void* target) { WriteCode(entry, &target, sizeof(target)); }
 };
 
-// Calls visit(dll, name, entry) for every import by name of the benchmark; stops when it answers true.
-template <class Visit>
-void ForEachImport(Visit&& visit)
-{
-    auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!directory.VirtualAddress)
-        return;
-    for (auto module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); module->Name;
-         ++module) {
-        if (!module->OriginalFirstThunk)
-            continue;
-        auto dll = reinterpret_cast<const char*>(base + module->Name);
-        auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
-        auto entries = reinterpret_cast<void**>(base + module->FirstThunk);
-        for (int k = 0; names[k].u1.AddressOfData; ++k) {
-            if (IMAGE_SNAP_BY_ORDINAL(names[k].u1.Ordinal))
-                continue;
-            auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[k].u1.AddressOfData);
-            if (visit(dll, reinterpret_cast<const char*>(byName->Name), &entries[k]))
-                return;
-        }
-    }
-}
-
+// The benchmark's own entry for one import.
 void** FindImport(const char* dll, const char* name)
 {
     void** found = nullptr;
-    ForEachImport([&](const char* module, const char* function, void** entry) {
+    ForEachImport(GetModuleHandleW(nullptr), [&](const char* module, const char* function, void** entry) {
         if (lstrcmpiA(module, dll) == 0 && std::strcmp(function, name) == 0)
             found = entry;
         return found != nullptr;
@@ -216,7 +192,7 @@ void* CountingThunk(ImportSlot& slot, const volatile LONG* counter)
 
 void BuildProfile()
 {
-    ForEachImport([](const char* dll, const char* name, void** entry) {
+    ForEachImport(GetModuleHandleW(nullptr), [](const char* dll, const char* name, void** entry) {
         auto import = std::make_unique<ProfiledImport>();
         import->slot.entry = entry;
         import->slot.original = entry == g_traceOutput.entry ? g_traceOutput.original

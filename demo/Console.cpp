@@ -43,17 +43,6 @@ void Complain(const std::wstring& line)
     WriteLine(STD_ERROR_HANDLE, line);
 }
 
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(length, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &bytes[0], length, nullptr, nullptr);
-    return bytes;
-}
-
 bool FromUtf8(const std::string& bytes, std::wstring* text)
 {
     text->clear();

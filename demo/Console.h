@@ -1,6 +1,8 @@
 #pragma once
 // What the reference host says: lines of UTF-8 on standard output, problems on standard error, and
 // the failures it reports as exceptions that name the problem in words.
+#include "sim/Utf8.h"
+
 #include <windows.h>
 
 #include <stdexcept>
@@ -25,7 +27,7 @@ const int kExitSystem = 3;
 void Say(const std::wstring& line);       // standard output
 void Complain(const std::wstring& line);  // standard error
 
-std::string ToUtf8(const std::wstring& text);
+using quorlin_test::ToUtf8;
 // False when bytes aren't UTF-8.
 bool FromUtf8(const std::string& bytes, std::wstring* text);
 

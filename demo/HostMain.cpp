@@ -186,7 +186,7 @@ bool TakeOption(std::vector<std::wstring>& args, const wchar_t* option)
 std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener()
 {
     return std::make_unique<quorlin_test::DebugOutputListener>(
-        [](const std::wstring& line) { Say(L"trace: " + line); });
+        [](const quorlin_test::DebugLine& line) { Say(L"trace: " + line.Text()); });
 }
 
 int Run(std::vector<std::wstring> args)

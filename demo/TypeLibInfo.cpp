@@ -4,6 +4,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/ScopeExit.h"
+#include "platform/VtableSlot.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -87,9 +88,6 @@ UINT MemberNames(ITypeInfo* info, MEMBERID id, CComBSTR (&names)[16])
     return count;
 }
 
-// A loaded library gives member offsets in bytes, in vtable slots of the loading process's size.
-const int kSlotBytes = sizeof(void*);
-
 void PrintFunction(ITypeInfo* info, const TYPEATTR* attr, UINT index)
 {
     FUNCDESC* func = nullptr;
@@ -101,7 +99,7 @@ void PrintFunction(ITypeInfo* info, const TYPEATTR* attr, UINT index)
         return;
     CComBSTR names[16];
     UINT count = MemberNames(info, func->memid, names);
-    std::printf("    [slot %d] id 0x%lX %s %ls(", func->oVft / kSlotBytes, (unsigned long)func->memid,
+    std::printf("    [slot %d] id 0x%lX %s %ls(", SlotOf(func->oVft), (unsigned long)func->memid,
                 InvokeKindName(func->invkind), names[0].m_str);
     for (UINT p = 1; p < count; ++p)
         std::printf("%s%ls", p > 1 ? ", " : "", names[p].m_str);

@@ -1,6 +1,7 @@
 // Self-registration under relative paths, with counted registrations: each registration adds one
 // to a "RefCount" value under the class's InprocServer32 key and under the type library's key,
 // and only the unregistration that brings a count to 0 removes what that count guards.
+#include "module/CountKeys.h"
 #include "module/Module.h"
 #include "platform/ComPtr.h"
 #include "platform/IgnoreResult.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-const wchar_t kRefCount[] = L"RefCount";
 // A failed relative registration of the type library is tried once more after this pause.
 const DWORD kTypeLibRetryMs = 172;
 
@@ -96,18 +96,13 @@ void UnregisterClass(const _ATL_REGMAP_ENTRY* replacements)
     IgnoreResult(RegDeleteTreeW(HKEY_CLASSES_ROOT, path));
 }
 
-// The library count sits in the key that the library's registration makes for its system kind: a
-// 32-bit and a 64-bit server each count their own registrations of the one library.
-const wchar_t* PlatformKeyName(SYSKIND kind)
-{
-    return kind == SYS_WIN64 ? L"win64" : L"Win32";
-}
-
 SYSKIND OtherSysKind(SYSKIND kind)
 {
     return kind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64;
 }
 
+// The library count sits in the key that the library's registration makes for its system kind: a
+// 32-bit and a 64-bit server each count their own registrations of the one library.
 void LibraryCountKeyPath(const TLIBATTR& attr, SYSKIND kind, wchar_t (&path)[MAX_PATH])
 {
     wchar_t libid[40];

@@ -50,11 +50,6 @@ public:
     LONG Unlock() noexcept { return InterlockedDecrement(&m_nLockCnt); }
     LONG GetLockCount() const noexcept { return m_nLockCnt; }
 
-    HINSTANCE GetModuleInstance() const noexcept { return m_hInst; }
-    HINSTANCE GetResourceInstance() const noexcept { return m_hInst; }
-    HINSTANCE GetTypeLibInstance() const noexcept { return m_hInst; }
-    const _ATL_OBJMAP_ENTRY* GetObjectMap() const noexcept { return m_pObjMap; }
-
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept;
 
     // Every class of the map (or only pclsid) through its registry function, then the type

@@ -1,40 +1,26 @@
 #include "sim/DebugOutput.h"
 
-#include <windows.h>
-
 namespace quorlin_test {
 namespace {
 
-const std::function<void(const std::wstring&)>* g_hear = nullptr;
-
-// OutputDebugString raises DBG_PRINTEXCEPTION_C (the text in the ANSI code page) or, on newer
-// systems, first DBG_PRINTEXCEPTION_WIDE_C, which once handled is the only one; each carries the
-// length and the text.
-const DWORD kPrintAnsi = 0x40010006;
-const DWORD kPrintWide = 0x4001000A;
-
-std::wstring Widened(const char* text)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 1)
-        return std::wstring();
-    std::wstring wide(length - 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-    return wide;
-}
+const std::function<void(const DebugLine&)>* g_hear = nullptr;
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
 {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     const DWORD code = record->ExceptionCode;
-    if (!g_hear || (code != kPrintAnsi && code != kPrintWide))
+    if (!g_hear || (code != kDebugPrintAnsi && code != kDebugPrintWide))
         return EXCEPTION_CONTINUE_SEARCH;
     if (record->NumberParameters >= 2 && record->ExceptionInformation[1]) {
+        const ULONG_PTR text = record->ExceptionInformation[1];
+        DebugLine line;
+        if (code == kDebugPrintWide)
+            line.wide = reinterpret_cast<const wchar_t*>(text);
+        else
+            line.ansi = reinterpret_cast<const char*>(text);
         // Nothing may unwind from here into the writer's frames.
         try {
-            const ULONG_PTR text = record->ExceptionInformation[1];
-            (*g_hear)(code == kPrintWide ? std::wstring(reinterpret_cast<const wchar_t*>(text))
-                                         : Widened(reinterpret_cast<const char*>(text)));
+            (*g_hear)(line);
         } catch (...) {
         }
     }
@@ -43,8 +29,20 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
 
 }  // namespace
 
-DebugOutputListener::DebugOutputListener(std::function<void(const std::wstring& line)> hear)
-    : hear_(std::move(hear))
+std::wstring DebugLine::Text() const
+{
+    if (wide)
+        return wide;
+    const int length = MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+    if (length <= 1)
+        return std::wstring();
+    std::wstring text(length - 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi, -1, &text[0], length);
+    return text;
+}
+
+DebugOutputListener::DebugOutputListener(std::function<void(const DebugLine& line)> hear)
+    : hear_(std::move(hear)), outer_(g_hear)
 {
     g_hear = &hear_;
     handler_ = AddVectoredExceptionHandler(1, OnException);
@@ -53,7 +51,7 @@ DebugOutputListener::DebugOutputListener(std::function<void(const std::wstring& 
 DebugOutputListener::~DebugOutputListener()
 {
     RemoveVectoredExceptionHandler(handler_);
-    g_hear = nullptr;
+    g_hear = outer_;
 }
 
 }  // namespace quorlin_test

@@ -29,17 +29,6 @@ void RequireLayout(const SimGrid::Layout& layout)
 
 } // namespace
 
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string result(length, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, &result[0], length, nullptr, nullptr);
-    return result;
-}
-
 std::ostream& operator<<(std::ostream& out, const SimGrid::Snapshot& state)
 {
     out << "sheet " << state.sheet << ", active (" << state.row << ", " << state.col << "), texts {";

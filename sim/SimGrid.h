@@ -5,6 +5,7 @@
 // window; and an automation object that answers the grid's members by name, logs every call and can
 // be told to fail any member.
 #include "platform/ComPtr.h"
+#include "sim/Utf8.h"
 
 #include <windows.h>
 #include <oaidl.h>
@@ -182,8 +183,5 @@ private:
 
 // For readable failures of EXPECT_EQ on snapshots.
 std::ostream& operator<<(std::ostream& out, const SimGrid::Snapshot& state);
-
-// The call log is UTF-8.
-std::string ToUtf8(const std::wstring& text);
 
 } // namespace quorlin_test

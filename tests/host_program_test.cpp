@@ -24,11 +24,6 @@ Finished RunIn(const std::wstring& folder, std::wstring commandLine)
     return quorlin_test::RunIn(folder, std::move(commandLine), 120000);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    return quorlin_test::ToUtf8(text);
-}
-
 // The host is registered for the tests' length (registration_test wipes the class's keys under the
 // same ctest lock), and runs in a folder of its own, where its files are looked for.
 class HostProgram : public ::testing::Test {
@@ -268,7 +263,7 @@ const BadRun kBadRuns[] = {
 TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
 {
     for (const BadRun& bad : kBadRuns) {
-        SCOPED_TRACE(Narrow(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
+        SCOPED_TRACE(quorlin_test::ToUtf8(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
         Clean();
         if (bad.file)
             Write(L"bad.txt", bad.file);

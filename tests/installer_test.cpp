@@ -5,6 +5,7 @@
 // the registry of both views and Program Files as they were before anything was installed.
 #include "Quorlin.h"
 #include "support/RegisteredKeys.h"
+#include "sim/Utf8.h"
 #include "support/RegistryTree.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -28,13 +29,7 @@ std::wstring Environment(const wchar_t* name)
     return value;
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text)
-        narrow += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
-    return narrow;
-}
+using quorlin_test::Escaped;
 
 std::wstring Folder(int csidl)
 {
@@ -115,11 +110,11 @@ std::string FolderListing(const std::wstring& folder)
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
-        return Narrow(folder) + " <absent>\n";
+        return Escaped(folder) + " <absent>\n";
     std::string listing;
     do {
         if (lstrcmpW(found.cFileName, L".") && lstrcmpW(found.cFileName, L".."))
-            listing += Narrow(folder) + "\\" + Narrow(found.cFileName) + " " + std::to_string(found.nFileSizeLow) + "\n";
+            listing += Escaped(folder) + "\\" + Escaped(found.cFileName) + " " + std::to_string(found.nFileSizeLow) + "\n";
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return listing;
@@ -193,7 +188,7 @@ std::string PackageProperty(const std::wstring& package, const wchar_t* name)
         wchar_t text[256];
         DWORD length = 256;
         if (MsiRecordGetStringW(record, 1, text, &length) == ERROR_SUCCESS)
-            value = Narrow(text);
+            value = Escaped(text);
         MsiCloseHandle(record);
     }
     if (view)
@@ -213,7 +208,7 @@ std::vector<std::string> RelatedProducts(const std::string& upgradeCode)
         DWORD length = 64;
         if (MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &length) != ERROR_SUCCESS)
             version[0] = 0;
-        versions.push_back(Narrow(version));
+        versions.push_back(Escaped(version));
     }
     return versions;
 }
@@ -274,7 +269,7 @@ std::string AsInstalled(const std::string& registered, const std::vector<Side>& 
         if (line.find(" : RefCount = ") != std::string::npos)
             continue;
         for (const Side& side : sides) {
-            const std::string installedPath = "\"" + Narrow(side.InstalledDll()) + "\"";
+            const std::string installedPath = "\"" + Escaped(side.InstalledDll()) + "\"";
             // The type library's path, under the key of its system kind (in every view).
             line = Replace(line, "\\" + std::string(side.platformKey) + " :  = 1:\"Quorlin.dll\"",
                            "\\" + std::string(side.platformKey) + " :  = 1:" + installedPath);
@@ -371,7 +366,7 @@ protected:
     {
         ASSERT_FALSE(package.empty()) << "QUORLIN_PACKAGE names no package";
         for (const Side& side : sides)
-            ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(side.BuiltDll().c_str())) << Narrow(side.BuiltDll());
+            ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(side.BuiltDll().c_str())) << Escaped(side.BuiltDll());
         ASSERT_EQ("", Changes(clean, MachineState(sides))) << "the machine is not clean before the test";
     }
 
@@ -409,7 +404,7 @@ protected:
     {
         for (const Side& side : sides)
             EXPECT_TRUE(FileBytes(side.InstalledDll()) == FileBytes(side.BuiltDll()))
-                << side.name << ": " << Narrow(side.InstalledDll()) << " is not the built DLL";
+                << side.name << ": " << Escaped(side.InstalledDll()) << " is not the built DLL";
     }
 
     void ExpectUninstalledClean(const std::wstring& installed)
@@ -448,8 +443,8 @@ TEST_F(Installer, ClientsOfEachBitnessUseTheInstalledFile)
     for (const Side& side : sides) {
         SCOPED_TRACE(side.name);
         for (const wchar_t* progId : kProgIds)
-            EXPECT_EQ(created, CreateByProgId(side, progId)) << Narrow(progId);
-        EXPECT_EQ(Narrow(side.InstalledDll()), LoadedModule(side));
+            EXPECT_EQ(created, CreateByProgId(side, progId)) << Escaped(progId);
+        EXPECT_EQ(Escaped(side.InstalledDll()), LoadedModule(side));
         EXPECT_EQ("exit 0; line 1: SetCellData 5 1 \"Total\" -> ok; line 2: GetCellData 5 1 \"Total\" -> ok: \"Total\"; "
                   "line 3: RowCount 250 -> ok: 250",
                   ReplayWithHost(side));
@@ -498,7 +493,7 @@ TEST_F(Installer, MajorUpgradeLeavesOneProductWithTheNewerFiles)
     for (const Side& side : sides) {
         SCOPED_TRACE(side.name);
         EXPECT_EQ(nextVersion, FileVersion(side.InstalledDll()));
-        EXPECT_EQ(Narrow(side.InstalledDll()), LoadedModule(side));
+        EXPECT_EQ(Escaped(side.InstalledDll()), LoadedModule(side));
     }
     ExpectUninstalledClean(nextPackage);
 }
@@ -513,7 +508,7 @@ TEST_F(Installer, TakesOverARegistrationMadeByRegsvr32)
     ASSERT_EQ(0u, Install(package));
     EXPECT_EQ(AsInstalled(registered, sides), RegisteredTrees(sides));
     for (const Side& side : sides)
-        EXPECT_EQ(Narrow(side.InstalledDll()), LoadedModule(side)) << side.name;
+        EXPECT_EQ(Escaped(side.InstalledDll()), LoadedModule(side)) << side.name;
     ExpectUninstalledClean(package);
 }
 

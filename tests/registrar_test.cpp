@@ -3,6 +3,7 @@
 // lines written like the script: "A\B = s 'text'" for a key and its default value, "A val N = d '1'"
 // for a named value.
 #include "platform/Registrar.h"
+#include "sim/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -28,20 +29,11 @@ Key OpenKey(HKEY parent, const std::wstring& path)
     return Key(key, &RegCloseKey);
 }
 
-std::string Narrow(const std::wstring& wide)
-{
-    std::string narrow(wide.size() * 3, '\0');
-    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0],
-                                     static_cast<int>(narrow.size()), nullptr, nullptr);
-    narrow.resize(length);
-    return narrow;
-}
-
 std::string FormatValue(DWORD type, const std::vector<BYTE>& data)
 {
     if (type == REG_SZ) {
         std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-        return "s '" + Narrow(text.substr(0, text.find(L'\0'))) + "'";
+        return "s '" + quorlin_test::ToUtf8(text.substr(0, text.find(L'\0'))) + "'";
     }
     if (type == REG_DWORD && data.size() == sizeof(DWORD))
         return "d '" + std::to_string(*reinterpret_cast<const DWORD*>(data.data())) + "'";
@@ -67,7 +59,7 @@ void ReadKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         if (nameLength == 0)
             keyLine += " = " + value;
         else
-            lines.push_back(path + " val " + Narrow(name) + " = " + value);
+            lines.push_back(path + " val " + quorlin_test::ToUtf8(name) + " = " + value);
     }
     if (!path.empty())
         lines.push_back(keyLine);
@@ -76,7 +68,7 @@ void ReadKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         if (RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         Key subkey = OpenKey(key, name);
-        ReadKey(subkey.get(), (path.empty() ? "" : path + "\\") + Narrow(name), lines);
+        ReadKey(subkey.get(), (path.empty() ? "" : path + "\\") + quorlin_test::ToUtf8(name), lines);
     }
 }
 

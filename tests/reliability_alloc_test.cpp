@@ -2,6 +2,7 @@
 // arrays and host references of a run of every operation are accounted for, and a long run of
 // mixed calls on one server object keeps the process's private bytes flat.
 #include "platform/Registrar.h"
+#include "sim/DebugOutput.h"
 #include "support/HeapChecks.h"
 #include "support/QuickGrid.h"
 #include "support/ReliabilityRig.h"
@@ -231,21 +232,7 @@ SIZE_T PrivateBytes()
 // Every member access writes a trace line, and under Wine the exception that carries a debug line
 // to a debugger costs far more than the call itself. With no debugger to hear it, the soak's
 // process takes the lines and drops them.
-class QuietDebugOutput {
-public:
-    QuietDebugOutput() : handler_(AddVectoredExceptionHandler(1, Drop)) {}
-    ~QuietDebugOutput() { RemoveVectoredExceptionHandler(handler_); }
-    QuietDebugOutput(const QuietDebugOutput&) = delete;
-    QuietDebugOutput& operator=(const QuietDebugOutput&) = delete;
-
-private:
-    static LONG CALLBACK Drop(EXCEPTION_POINTERS* info)
-    {
-        const DWORD code = info->ExceptionRecord->ExceptionCode;
-        return code == 0x40010006 || code == 0x4001000A ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
-    }
-    PVOID handler_;
-};
+void Drop(const DebugLine&) {}
 
 // The server talks to the host double directly (the shield keeps every object it ever handed out,
 // which is right for counting references but grows over a million calls), and the double serves a
@@ -338,7 +325,7 @@ struct Soaker {
 // vector keeps for later is part of the warm-up. A bound of 0 checks no growth.
 void Soak(long total, SIZE_T bound)
 {
-    QuietDebugOutput quiet;
+    DebugOutputListener quiet(Drop);
     Rig rig;
     Soaker soaker{rig};
     const long warmUp = total / 10;

@@ -4,6 +4,7 @@
 // and unregistration afterwards still leave nothing behind. It writes HKCR, so it takes the
 // registry lock.
 #include "Quorlin.h"
+#include "platform/ImportTable.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -122,33 +123,20 @@ const Replacement kReplacements[] = {
 // Points the DLL's own import slots of the functions above at the wrappers; answers how many.
 int PatchImports(HMODULE module)
 {
-    auto base = reinterpret_cast<BYTE*>(module);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     int patched = 0;
-    for (auto d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
-        if (!d->OriginalFirstThunk)
-            continue;
-        const char* dll = reinterpret_cast<const char*>(base + d->Name);
-        auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-        auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+    ForEachImport(module, [&](const char* dll, const char* name, void** slot) {
+        for (const Replacement& r : kReplacements) {
+            if (_stricmp(dll, r.dll) != 0 || std::strcmp(name, r.name) != 0)
                 continue;
-            auto name = reinterpret_cast<const char*>(
-                reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-            for (const Replacement& r : kReplacements) {
-                if (_stricmp(dll, r.dll) != 0 || std::strcmp(name, r.name) != 0)
-                    continue;
-                DWORD old = 0;
-                VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
-                *r.real = reinterpret_cast<void*>(slots->u1.Function);
-                slots->u1.Function = reinterpret_cast<ULONG_PTR>(r.wrapper);
-                VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
-                ++patched;
-            }
+            DWORD old = 0;
+            VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old);
+            *r.real = *slot;
+            *slot = r.wrapper;
+            VirtualProtect(slot, sizeof(void*), old, &old);
+            ++patched;
         }
-    }
+        return false;
+    });
     return patched;
 }
 

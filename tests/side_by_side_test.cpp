@@ -4,6 +4,10 @@
 // system kind. Neither's registration nor unregistration touches what the other wrote. Runs in the
 // 64-bit build, with the 32-bit build's folder named by QUORLIN_WIN32_BIN.
 #include "Quorlin.h"
+#include "module/CountKeys.h"
+#include "platform/RegKey.h"
+#include "sim/Utf8.h"
+#include "support/RegistryTree.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
@@ -21,13 +25,7 @@ const wchar_t kIndependentProgId[] = L"Corvane.FormulaGridSupport";
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
 const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text)
-        narrow += c >= 32 && c < 127 ? static_cast<char>(c) : '?';
-    return narrow;
-}
+using quorlin_test::Escaped;
 
 const std::wstring kInterfaceKeys[] = {L"Interface\\" + GuidText(IID_ITavCustTableReplay),
                                        L"Interface\\" + GuidText(IID_ITavCustomReplay)};
@@ -75,62 +73,13 @@ std::wstring Win64Bin()
     return folder.substr(0, folder.size() - 1);
 }
 
-Side Side32() { return {"32-bit", KEY_WOW64_32KEY, Win32Bin(), Wow64Folder(), L"win32"}; }
-Side Side64() { return {"64-bit", KEY_WOW64_64KEY, Win64Bin(), SystemFolder(), L"win64"}; }
+Side Side32() { return {"32-bit", KEY_WOW64_32KEY, Win32Bin(), Wow64Folder(), PlatformKeyName(SYS_WIN32)}; }
+Side Side64() { return {"64-bit", KEY_WOW64_64KEY, Win64Bin(), SystemFolder(), PlatformKeyName(SYS_WIN64)}; }
 
-// ---- Registry listings in one view, readable: a key, then its values, then its subkeys.
-
-void ListValues(HKEY key, const std::string& indent, std::string& out)
-{
-    std::vector<std::string> lines;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        BYTE data[1024];
-        DWORD nameLength = 256, size = sizeof(data) - sizeof(wchar_t), type = 0;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-            break;
-        std::string line = indent + (nameLength ? Narrow(name) : "(default)") + " = ";
-        if (type == REG_SZ) {
-            data[size] = data[size + 1] = 0;
-            line += "REG_SZ \"" + Narrow(reinterpret_cast<const wchar_t*>(data)) + "\"";
-        } else if (type == REG_DWORD && size == sizeof(DWORD)) {
-            line += "REG_DWORD " + std::to_string(*reinterpret_cast<const DWORD*>(data));
-        } else {
-            line += "type " + std::to_string(type) + ", " + std::to_string(size) + " bytes";
-        }
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const std::string& line : lines)
-        out += line + "\n";
-}
-
-void ListKey(HKEY parent, const std::wstring& name, REGSAM view, const std::string& indent, std::string& out)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return;
-    out += indent + Narrow(name) + "\n";
-    ListValues(key, indent + "    ", out);
-    std::vector<std::wstring> children;
-    for (DWORD i = 0;; ++i) {
-        wchar_t child[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, i, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        children.push_back(child);
-    }
-    std::sort(children.begin(), children.end());
-    for (const std::wstring& child : children)
-        ListKey(key, child, view, indent + "  ", out);
-    RegCloseKey(key);
-}
-
+// One key of one view, headed by its path: a listing to compare, and to show.
 std::string Listing(REGSAM view, const std::wstring& path)
 {
-    std::string out;
-    ListKey(HKEY_CLASSES_ROOT, path, view, "", out);
-    return out.empty() ? Narrow(path) + " <absent>\n" : out;
+    return Escaped(path) + "\n" + quorlin_test::RegistryTree(HKEY_CLASSES_ROOT, path, view);
 }
 
 // What only one side's registration wrote, as its own view shows it.
@@ -157,34 +106,29 @@ std::string SharedState()
 
 bool KeyExists(REGSAM view, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    CRegKey key;
+    return key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ | view) == ERROR_SUCCESS;
 }
 
 // A count as a number; 0 when there is none.
 DWORD CountIn(REGSAM view, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ | view) != ERROR_SUCCESS)
         return 0;
     DWORD count = 0, size = sizeof(count), type = 0;
-    if (RegQueryValueExW(key, L"RefCount", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, kRefCount, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
         count = 0;
-    RegCloseKey(key);
     return count;
 }
 
 void DeleteIn(REGSAM view, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS | view) == ERROR_SUCCESS)
         RegDeleteTreeW(key, nullptr);
-        RegCloseKey(key);
-    }
+    key.Close();
     RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), view, 0);
 }
 
@@ -201,7 +145,7 @@ protected:
     {
         ASSERT_FALSE(Win32Bin().empty()) << "QUORLIN_WIN32_BIN names no folder";
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((Win32Bin() + L"\\Quorlin.dll").c_str()))
-            << "no 32-bit Quorlin.dll in " << Narrow(Win32Bin());
+            << "no 32-bit Quorlin.dll in " << Escaped(Win32Bin());
         ASSERT_FALSE(Wow64Folder().empty()) << "not a 64-bit system";
         Clean();
     }
@@ -269,7 +213,7 @@ TEST_F(SideBySide, EachServerCountsAndRemovesOnlyItsOwnEntries)
         EXPECT_EQ(any, KeyExists(KEY_WOW64_64KEY, kLibraryKey));
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
             for (const std::wstring& key : kInterfaceKeys)
-                EXPECT_EQ(any, KeyExists(view, key)) << Narrow(key) << (view == KEY_WOW64_32KEY ? " 32" : " 64");
+                EXPECT_EQ(any, KeyExists(view, key)) << Escaped(key) << (view == KEY_WOW64_32KEY ? " 32" : " 64");
         // The listing of both registered side by side, once, for whoever reads the test's output.
         if (number == 3)
             std::printf("---- the 32-bit server's own entries (32-bit view)\n%s"

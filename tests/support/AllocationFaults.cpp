@@ -1,5 +1,6 @@
 #include "support/AllocationFaults.h"
 
+#include "platform/ImportTable.h"
 #include "support/HostFrames.h"
 
 #include <windows.h>
@@ -658,43 +659,25 @@ void LookUpReal()
         reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("oleaut32.dll"), "SafeArrayPtrOfIndex")));
 }
 
-void Write(ULONG_PTR* slot, void* value)
+void Write(void** slot, void* value)
 {
     DWORD old = 0;
     VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &old);
-    *slot = reinterpret_cast<ULONG_PTR>(value);
+    *slot = value;
     VirtualProtect(slot, sizeof(*slot), old, &old);
-}
-
-void PatchDescriptor(BYTE* base, const IMAGE_IMPORT_DESCRIPTOR& descriptor)
-{
-    const char* dll = reinterpret_cast<const char*>(base + descriptor.Name);
-    if (!descriptor.OriginalFirstThunk)
-        return;
-    auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor.OriginalFirstThunk);
-    auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor.FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-            continue;
-        auto imported = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        for (const Hook& hook : kHooks) {
-            if (_stricmp(dll, hook.dll) != 0 || std::strcmp(reinterpret_cast<const char*>(imported->Name), hook.name))
-                continue;
-            Write(&slots->u1.Function, hook.wrapper);
-            g_patched.push_back(std::string(dll) + "!" + hook.name);
-        }
-    }
 }
 
 void PatchImports()
 {
-    auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    auto descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-    for (; descriptor->Name; ++descriptor)
-        PatchDescriptor(base, *descriptor);
+    ForEachImport(GetModuleHandleW(nullptr), [](const char* dll, const char* name, void** slot) {
+        for (const Hook& hook : kHooks) {
+            if (_stricmp(dll, hook.dll) != 0 || std::strcmp(name, hook.name) != 0)
+                continue;
+            Write(slot, hook.wrapper);
+            g_patched.push_back(std::string(dll) + "!" + hook.name);
+        }
+        return false;
+    });
 }
 
 } // namespace

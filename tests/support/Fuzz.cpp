@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "platform/Registrar.h"
+#include "sim/Utf8.h"
 #include "support/Bitness.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"
@@ -1221,14 +1222,6 @@ private:
     Dice& dice_;
 };
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text)
-        narrow += c >= 32 && c < 127 ? static_cast<char>(c) : c == L'\n' ? ' ' : '?';
-    return narrow;
-}
-
 void ScriptOnce(Dice& dice, Findings& findings, const std::vector<std::wstring>& outside, long iteration)
 {
     if (iteration % 40 == 0)
@@ -1246,7 +1239,7 @@ void ScriptOnce(Dice& dice, Findings& findings, const std::vector<std::wstring>&
             registrar.AddReplacement(L"R", dice.Pick(items).c_str());
         hr = registering ? registrar.StringRegister(script.c_str()) : registrar.StringUnregister(script.c_str());
     }
-    const std::string what = std::string(registering ? "register " : "unregister ") + Narrow(script);
+    const std::string what = std::string(registering ? "register " : "unregister ") + Escaped(script);
     if (FAILED(hr))
         findings.Check(before == RegistryTree(HKEY_CURRENT_USER, kFuzzKey),
                        "refused (" + Hex(static_cast<ULONG>(hr)) + ") but changed the registry: " + what);

@@ -2,6 +2,7 @@
 
 #include "platform/ComError.h"
 #include "sim/MemberCall.h"
+#include "sim/Utf8.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -13,25 +14,15 @@ namespace {
 const wchar_t settingSection[] = L"Packages\\StdPackage\\Settings";
 const wchar_t settingName[] = L"ReplaySetCellDataWithType";
 
-std::string Narrow(const wchar_t* text, size_t length)
-{
-    if (length == 0)
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string narrow(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0], size, nullptr, nullptr);
-    return narrow;
-}
-
 std::string TextOf(LPCWSTR text)
 {
-    return text ? Narrow(text, wcslen(text)) : "<null>";
+    return text ? ToUtf8(text, wcslen(text)) : "<null>";
 }
 
 // A BSTR knows its length, and may hold embedded zeros.
 std::string TextOfBstr(BSTR text)
 {
-    return text ? Narrow(text, SysStringLen(text)) : "<null>";
+    return text ? ToUtf8(text, SysStringLen(text)) : "<null>";
 }
 
 std::string Hex(unsigned long value)
@@ -45,7 +36,7 @@ std::string GuidText(REFGUID guid)
 {
     wchar_t text[40];
     int length = StringFromGUID2(guid, text, 40);
-    return Narrow(text, length > 0 ? length - 1 : 0);
+    return ToUtf8(text, length > 0 ? length - 1 : 0);
 }
 
 struct KnownInterface {

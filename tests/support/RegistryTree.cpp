@@ -1,26 +1,14 @@
 #include "support/RegistryTree.h"
 
+#include "platform/RegKey.h"
+#include "sim/Utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace quorlin_test {
 namespace {
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text) {
-        if (c >= 32 && c < 127) {
-            narrow += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            narrow += escaped;
-        }
-    }
-    return narrow;
-}
 
 std::string Bytes(const std::vector<BYTE>& data, DWORD size)
 {
@@ -46,7 +34,7 @@ bool WellFormedString(DWORD type, const std::vector<BYTE>& data, DWORD size)
 std::string Data(DWORD type, const std::vector<BYTE>& data, DWORD size)
 {
     if (WellFormedString(type, data, size))
-        return "\"" + Narrow(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
+        return "\"" + Escaped(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
     return Bytes(data, size);
 }
 
@@ -61,12 +49,12 @@ void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
         nameLength = 16384;
         DWORD read = size;
         RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &read);
-        lines.push_back(path + " : " + Narrow(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
+        lines.push_back(path + " : " + Escaped(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
                         Data(type, data, read));
     }
 }
 
-void Walk(HKEY key, const std::string& path, REGSAM view, std::vector<std::string>& lines, int depth)
+void Walk(HKEY key, REGSAM view, const std::string& path, std::vector<std::string>& lines, int depth)
 {
     lines.push_back(path);
     Values(key, path, lines);
@@ -77,13 +65,12 @@ void Walk(HKEY key, const std::string& path, REGSAM view, std::vector<std::strin
         DWORD length = 256;
         if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        HKEY child = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ | view, &child) != ERROR_SUCCESS) {
-            lines.push_back(path + "\\" + Narrow(name) + " <unreadable>");
+        CRegKey child;
+        if (child.Open(key, name, KEY_READ | view) != ERROR_SUCCESS) {
+            lines.push_back(path + "\\" + Escaped(name) + " <unreadable>");
             continue;
         }
-        Walk(child, path + "\\" + Narrow(std::wstring(name, length)), view, lines, depth + 1);
-        RegCloseKey(child);
+        Walk(child, view, path + "\\" + Escaped(std::wstring(name, length)), lines, depth + 1);
     }
 }
 
@@ -91,12 +78,11 @@ void Walk(HKEY key, const std::string& path, REGSAM view, std::vector<std::strin
 
 std::string RegistryTree(HKEY root, const std::wstring& path, REGSAM view)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(root, path.c_str(), KEY_READ | view) != ERROR_SUCCESS)
         return "<absent>";
     std::vector<std::string> lines;
-    Walk(key, "", view, lines, 0);
-    RegCloseKey(key);
+    Walk(key, view, "", lines, 0);
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines)

@@ -1,7 +1,11 @@
 #pragma once
-// A registry subtree as text, for before-and-after comparisons: every key path and value (name,
-// type, bytes; a well-formed string as its text in quotes), sorted, one per line; "<absent>" when the
-// key is not there. VIEW picks the registry view on 64-bit Windows (KEY_WOW64_32KEY or _64KEY).
+// A registry subtree as text, for before-and-after comparisons and for whoever reads a test's
+// output. RegistryTree lists every key path (from the subtree's root) and every value, sorted, one
+// per line, or "<absent>" when the key is not there. A value reads "path : name = TYPE:DATA": a
+// well-formed string's DATA is its text in quotes, any other value's its bytes in hexadecimal, so
+// that two listings are equal only when the values are; names and texts are written as Escaped
+// writes them. view is KEY_WOW64_32KEY or KEY_WOW64_64KEY for one view of the registry on 64-bit
+// Windows, 0 for the program's own. DeleteRegistryTree removes a key and everything under it.
 #include <windows.h>
 
 #include <string>

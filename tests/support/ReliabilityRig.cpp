@@ -1,16 +1,14 @@
 #include "support/ReliabilityRig.h"
 
 #include "support/StepText.h"
+#include "sim/Utf8.h"
 
 namespace quorlin_test {
 namespace {
 
 std::string Narrow(BSTR text)
 {
-    std::string narrow;
-    for (UINT i = 0; text && i < SysStringLen(text); ++i)
-        narrow += text[i] < 128 ? static_cast<char>(text[i]) : '?';
-    return text ? narrow : "<null>";
+    return text ? ToUtf8(text, SysStringLen(text)) : "<null>";
 }
 
 std::string RecordedText(const HostDouble& host)

@@ -1,20 +1,9 @@
 #include "support/StepText.h"
+#include "sim/Utf8.h"
 
 #include <cstdio>
 
 namespace quorlin_test {
-
-namespace {
-
-std::string Narrow(const wchar_t* text)
-{
-    std::string result;
-    for (; text && *text; ++text)
-        result += *text < 128 ? static_cast<char>(*text) : '?';
-    return result;
-}
-
-} // namespace
 
 std::string ValueText(const VARIANT& value)
 {
@@ -24,7 +13,7 @@ std::string ValueText(const VARIANT& value)
         std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(V_I4(&value)));
         return buffer;
     case VT_BSTR:
-        return V_BSTR(&value) ? "'" + Narrow(V_BSTR(&value)) + "'" : "<null>";
+        return V_BSTR(&value) ? "'" + ToUtf8(V_BSTR(&value), SysStringLen(V_BSTR(&value))) + "'" : "<null>";
     case VT_EMPTY:
         return "<empty>";
     default:
@@ -35,7 +24,7 @@ std::string ValueText(const VARIANT& value)
 
 std::string StepText(const RecordedStep& step)
 {
-    std::string text = step.nullMethod ? "<null>" : Narrow(step.method.c_str());
+    std::string text = step.nullMethod ? "<null>" : ToUtf8(step.method);
     text += " [";
     for (size_t k = 0; k < step.args.size(); ++k)
         text += (k ? ", " : "") + ValueText(step.args[k]);

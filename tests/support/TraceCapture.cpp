@@ -1,14 +1,10 @@
 #include "support/TraceCapture.h"
 
+#include "sim/Utf8.h"
+
 namespace quorlin_test {
 
-TraceCapture::TraceCapture()
-    : listener_([this](const std::wstring& heard) {
-          std::string line;
-          for (wchar_t c : heard)
-              line += c < 128 ? static_cast<char>(c) : '?';
-          lines.push_back(line);
-      })
+TraceCapture::TraceCapture() : listener_([this](const DebugLine& heard) { lines.push_back(ToUtf8(heard.Text())); })
 {
 }
 

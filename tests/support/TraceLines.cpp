@@ -1,8 +1,6 @@
 #include "support/TraceLines.h"
 #include "support/HostFrames.h"
 
-#include <windows.h>
-
 #include <cctype>
 
 namespace quorlin_test {
@@ -112,33 +110,17 @@ std::string InvokeFault(const std::string& line)
     return std::string();
 }
 
-// The debug output of this process: OutputDebugString raises DBG_PRINTEXCEPTION_C (the text in the
-// ANSI code page) or first DBG_PRINTEXCEPTION_WIDE_C; handled here, it goes no further.
-TraceCheck* g_check = nullptr;
-const DWORD kPrintAnsi = 0x40010006;
-const DWORD kPrintWide = 0x4001000A;
-
-LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
+// The line's form, one character for one so that its length is still the writer's buffer's: ASCII
+// as written, every other wide character as '?'; ANSI text as its bytes.
+std::string Form(const DebugLine& heard)
 {
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (!g_check || (record->ExceptionCode != kPrintAnsi && record->ExceptionCode != kPrintWide))
-        return EXCEPTION_CONTINUE_SEARCH;
-    // The reader of the debug output is not the server: what it allocates is not the server's.
-    HostFrame reader;
+    if (!heard.wide)
+        return heard.ansi;
     std::string line;
-    if (record->NumberParameters >= 2 && record->ExceptionInformation[1]) {
-        if (record->ExceptionCode == kPrintWide) {
-            for (auto text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]); *text; ++text)
-                line += *text < 128 ? static_cast<char>(*text) : '?';
-        } else {
-            line = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-        }
-    }
-    g_check->Take(line);
-    return EXCEPTION_CONTINUE_EXECUTION;
+    for (const wchar_t* text = heard.wide; *text; ++text)
+        line += *text < 128 ? static_cast<char>(*text) : '?';
+    return line;
 }
-
-PVOID g_handler = nullptr;
 
 } // namespace
 
@@ -154,16 +136,13 @@ std::string TraceLineFault(const std::string& line)
     return property ? PropertyFault(line) : InvokeFault(line);
 }
 
+// The reader of the debug output is not the server: what it allocates is not the server's.
 TraceCheck::TraceCheck()
+    : listener_([this](const DebugLine& heard) {
+          HostFrame reader;
+          Take(Form(heard));
+      })
 {
-    g_check = this;
-    g_handler = AddVectoredExceptionHandler(1, OnException);
-}
-
-TraceCheck::~TraceCheck()
-{
-    RemoveVectoredExceptionHandler(g_handler);
-    g_check = nullptr;
 }
 
 void TraceCheck::Take(const std::string& line)

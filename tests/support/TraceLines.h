@@ -2,6 +2,8 @@
 // The fuzzers' view of the debug output: every line the server writes while a TraceCheck lives is
 // caught in this process (no round trip to a debugger or the wineserver), counted and checked for
 // the form of a trace line; lines of any other form are kept for the report.
+#include "sim/DebugOutput.h"
+
 #include <string>
 #include <vector>
 
@@ -16,7 +18,6 @@ std::string TraceLineFault(const std::string& line);
 class TraceCheck {
 public:
     TraceCheck();
-    ~TraceCheck();
     TraceCheck(const TraceCheck&) = delete;
     TraceCheck& operator=(const TraceCheck&) = delete;
 
@@ -24,6 +25,9 @@ public:
     std::vector<std::string> faults;  // each malformed line (at most a few) with what is wrong
 
     void Take(const std::string& line);
+
+private:
+    DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test
