@@ -1,7 +1,7 @@
 #pragma once
 // What the replay and recorder fuzzers do to one server object around their calls: Mischief makes
 // the host and the grid misbehave at random; FailingPoint picks the allocation that fails; Settle
-// and CheckTrace hold every iteration to what it must end with.
+// and CheckTrace hold every iteration to what it must end with; RunOnServer runs the iterations.
 #include "support/FuzzValues.h"
 #include "support/ReliabilityRig.h"
 #include "support/TraceLines.h"
@@ -35,6 +35,22 @@ void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeap
 
 // Every member access that reached the service wrote one line, and every line has its form.
 void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& findings);
+
+// A server fuzzer's run: once(dice, findings, gadgets, trace, report, iteration) for each
+// iteration, and every object handed over in a VARIANT back after each.
+template <class Once>
+Report RunOnServer(const char* fuzzer, unsigned seed, long first, long iterations, Once&& once)
+{
+    Gadgets gadgets;
+    TraceCheck trace;
+    Report report;
+    Report done = Run(report, fuzzer, seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
+        once(dice, findings, gadgets, trace, report, i);
+        findings.Check(gadgets.Back(), "an object in a VARIANT was not released");
+    });
+    done.traceLines = trace.lines;
+    return done;
+}
 
 } // namespace fuzz
 } // namespace quorlin_test

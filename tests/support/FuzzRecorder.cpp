@@ -143,15 +143,7 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& 
 
 Report Recorder(unsigned seed, long first, long iterations)
 {
-    Gadgets gadgets;
-    TraceCheck trace;
-    Report report;
-    Report done = Run(report, "recorder", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
-        RecorderOnce(dice, findings, gadgets, trace, report, i);
-        findings.Check(gadgets.Back(), "an object in a VARIANT was not released");
-    });
-    done.traceLines = trace.lines;
-    return done;
+    return RunOnServer("recorder", seed, first, iterations, RecorderOnce);
 }
 
 } // namespace fuzz

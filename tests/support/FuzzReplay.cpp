@@ -532,15 +532,7 @@ void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& tr
 
 Report Replay(unsigned seed, long first, long iterations)
 {
-    Gadgets gadgets;
-    TraceCheck trace;
-    Report report;
-    Report done = Run(report, "replay", seed, first, iterations, [&](Dice& dice, Findings& findings, long i) {
-        ReplayOnce(dice, findings, gadgets, trace, report, i);
-        findings.Check(gadgets.Back(), "an object in a VARIANT was not released");
-    });
-    done.traceLines = trace.lines;
-    return done;
+    return RunOnServer("replay", seed, first, iterations, ReplayOnce);
 }
 
 } // namespace fuzz
