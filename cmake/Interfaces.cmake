@@ -28,7 +28,6 @@ function(quorlin_idl name)
     COMMAND ${widl_cmd} -h -o ${h} ${idl}
     COMMAND ${widl_cmd} -u -o ${i} ${idl}
     DEPENDS ${idl} VERBATIM)
-  set(QUORLIN_IDL_OUTPUTS ${QUORLIN_IDL_OUTPUTS} ${h} ${i} PARENT_SCOPE)
 endfunction()
 
 quorlin_idl(Quorlin)

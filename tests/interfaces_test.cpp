@@ -240,14 +240,13 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
     for (UINT n = 0; n < count; ++n)
         names[n].Attach(given[n]);
     EXPECT_STREQ(want.name, names[0]);
+    // A host that calls by named arguments finds every parameter by its name, the retval too.
+    ASSERT_EQ(want.params.size() + 1, count) << "names of the member and its parameters";
     for (size_t p = 0; p < want.params.size(); ++p) {
         const ParamCase& param = want.params[p];
         const ELEMDESC& elem = func->lprgelemdescParam[p];
         SCOPED_TRACE(param.name);
-        // The retval parameter of a property get has no name of its own in a type library.
-        if (p + 1 < count) {
-            EXPECT_STREQ(param.name, names[p + 1]);
-        }
+        EXPECT_STREQ(param.name, names[p + 1]);
         EXPECT_EQ(param.vt, elem.tdesc.vt);
         if (param.vt == VT_PTR) {
             EXPECT_EQ(param.pointee, elem.tdesc.lptdesc->vt);

@@ -2,6 +2,7 @@
 // host gets and which status each message answers, for clicks, keys, sheet switches and in-cell
 // edits; nested calls; the code page's part; and a recording that replays into the same grid.
 #include "server/QuorlinObject.h"
+#include "support/CodePage.h"
 #include "support/GridServer.h"
 #include "support/StepText.h"
 
@@ -56,12 +57,6 @@ std::vector<std::string> StepsOf(const HostDouble& host)
 std::string ClickText(POINT client)
 {
     return "Click [" + std::to_string(client.x) + ", " + std::to_string(client.y) + "] 1";
-}
-
-int MaxCharSize()
-{
-    CPINFO info = {};
-    return GetCPInfo(CP_ACP, &info) ? static_cast<int>(info.MaxCharSize) : 0;
 }
 
 // The windows a message can be meant for.
@@ -457,24 +452,22 @@ TEST_F(RecorderTest, TheWindowArgumentWidensToTheHandleTheHostNames)
     }
 }
 
-// Which code page this run has: the multi-byte test entry starts the program under a Japanese
-// locale and names the size it expects, so that a locale Wine could not use fails here rather than
-// silently testing the single-byte case twice.
+// Which code page this run has: each test entry names the size it expects, the plain run 1 and the
+// multi-byte run (under a Japanese locale) 2.
 TEST_F(RecorderTest, TheRunHasTheCodePageItWasStartedFor)
 {
-    const int size = MaxCharSize();
+    const int size = quorlin_test::AnsiMaxCharSize();
     std::printf("GetCPInfo(CP_ACP) MaxCharSize %d (ANSI code page %u)\n", size, GetACP());
     RecordProperty("MaxCharSize", size);
-    if (const char* expected = std::getenv("QUORLIN_ANSI_MAX_CHAR_SIZE")) {
-        EXPECT_EQ(std::atoi(expected), size);
-    }
+    ASSERT_NE(0, quorlin_test::ExpectedAnsiMaxCharSize()) << "the run names no QUORLIN_ANSI_MAX_CHAR_SIZE";
+    EXPECT_EQ(quorlin_test::ExpectedAnsiMaxCharSize(), size);
     EXPECT_EQ(size > 1, gs.server->IsMultiByteCodePage() != FALSE);
 }
 
 // On a multi-byte system more messages note the active cell; the next key release compares with it.
 TEST_F(RecorderTest, WhatNotesTheActiveCellFollowsTheCodePage)
 {
-    const bool multiByte = MaxCharSize() > 1;
+    const bool multiByte = quorlin_test::AnsiMaxCharSize() > 1;
     ResetGrid();
     const POINT c32 = gs.grid.CellCenter(3, 2);
     const struct {

@@ -1,36 +1,54 @@
 // The registration exports when the system refuses one of their calls: each registry call, the
 // type library's load and registration, and the DLL's own path, refused in turn, the n-th call of
-// each sweep step. Registration answers S_OK or a failure, never crashes, and a clean registration
-// and unregistration afterwards still leave nothing behind. It writes HKCR, so it takes the
-// registry lock.
+// each sweep step. Each sweep's table says what registration answers for each refused call (the
+// call's own failure, E_FAIL for a count key that can't be opened, S_OK or S_FALSE where the call
+// does not decide), and which refusals leave the registration as it was; a clean registration and
+// unregistration afterwards still leave nothing behind. It writes HKCR, so it takes the registry
+// lock.
 #include "Quorlin.h"
 #include "platform/ImportTable.h"
+#include "support/Bitness.h"
+#include "support/RegistryTree.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace quorlin_test {
 namespace {
 
 typedef HRESULT(STDAPICALLTYPE* RegistrationFn)();
 
+// A refused call: the function, what it was called on (a key path or value name as given, a type
+// library's path; empty for the others), and the failure it answered, as an HRESULT.
+struct Refused {
+    std::string call;
+    std::wstring target;
+    HRESULT code = S_OK;
+};
+
 // The sweep's one counter: the call that fails is the failAt-th refusable call from its start.
 struct Sweep {
     long failAt = 0;
     long calls = 0;
     bool failed = false;
-    bool Refuses()
+    Refused refused;
+    bool Refuses(const char* call, const wchar_t* target, HRESULT code)
     {
         if (++calls != failAt)
             return false;
         failed = true;
+        refused = {call, target ? target : L"", code};
         return true;
     }
 } g_sweep;
+
+const HRESULT kDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 
 decltype(&RegCreateKeyExW) g_createKey;
 decltype(&RegOpenKeyExW) g_openKey;
@@ -47,50 +65,54 @@ decltype(&GetModuleFileNameW) g_modulePath;
 LSTATUS WINAPI CreateKey(HKEY a, LPCWSTR b, DWORD c, LPWSTR d, DWORD e, REGSAM f, LPSECURITY_ATTRIBUTES g,
                          PHKEY h, LPDWORD i)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_createKey(a, b, c, d, e, f, g, h, i);
+    return g_sweep.Refuses("RegCreateKeyExW", b, kDenied) ? ERROR_ACCESS_DENIED
+                                                           : g_createKey(a, b, c, d, e, f, g, h, i);
 }
 LSTATUS WINAPI OpenKey(HKEY a, LPCWSTR b, DWORD c, REGSAM d, PHKEY e)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_openKey(a, b, c, d, e);
+    return g_sweep.Refuses("RegOpenKeyExW", b, kDenied) ? ERROR_ACCESS_DENIED : g_openKey(a, b, c, d, e);
 }
 LSTATUS WINAPI SetValue(HKEY a, LPCWSTR b, DWORD c, DWORD d, const BYTE* e, DWORD f)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_setValue(a, b, c, d, e, f);
+    return g_sweep.Refuses("RegSetValueExW", b, kDenied) ? ERROR_ACCESS_DENIED : g_setValue(a, b, c, d, e, f);
 }
 LSTATUS WINAPI DeleteKey(HKEY a, LPCWSTR b)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_deleteKey(a, b);
+    return g_sweep.Refuses("RegDeleteKeyW", b, kDenied) ? ERROR_ACCESS_DENIED : g_deleteKey(a, b);
 }
 LSTATUS WINAPI DeleteTree(HKEY a, LPCWSTR b)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_deleteTree(a, b);
+    return g_sweep.Refuses("RegDeleteTreeW", b, kDenied) ? ERROR_ACCESS_DENIED : g_deleteTree(a, b);
 }
 LSTATUS WINAPI DeleteValue(HKEY a, LPCWSTR b)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_deleteValue(a, b);
+    return g_sweep.Refuses("RegDeleteValueW", b, kDenied) ? ERROR_ACCESS_DENIED : g_deleteValue(a, b);
 }
 LSTATUS WINAPI QueryValue(HKEY a, LPCWSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
 {
-    return g_sweep.Refuses() ? ERROR_ACCESS_DENIED : g_queryValue(a, b, c, d, e, f);
+    return g_sweep.Refuses("RegQueryValueExW", b, kDenied) ? ERROR_ACCESS_DENIED
+                                                            : g_queryValue(a, b, c, d, e, f);
 }
 HRESULT WINAPI LoadLibraryOfTypes(LPCOLESTR a, REGKIND b, ITypeLib** c)
 {
-    if (!g_sweep.Refuses())
+    if (!g_sweep.Refuses("LoadTypeLibEx", a, TYPE_E_CANTLOADLIBRARY))
         return g_loadTypeLib(a, b, c);
     *c = nullptr;
     return TYPE_E_CANTLOADLIBRARY;
 }
 HRESULT WINAPI RegisterTypes(ITypeLib* a, OLECHAR* b, OLECHAR* c)
 {
-    return g_sweep.Refuses() ? TYPE_E_REGISTRYACCESS : g_registerTypeLib(a, b, c);
+    return g_sweep.Refuses("RegisterTypeLib", b, TYPE_E_REGISTRYACCESS) ? TYPE_E_REGISTRYACCESS
+                                                                         : g_registerTypeLib(a, b, c);
 }
 HRESULT WINAPI UnregisterTypes(REFGUID a, WORD b, WORD c, LCID d, SYSKIND e)
 {
-    return g_sweep.Refuses() ? TYPE_E_REGISTRYACCESS : g_unregisterTypeLib(a, b, c, d, e);
+    return g_sweep.Refuses("UnRegisterTypeLib", nullptr, TYPE_E_REGISTRYACCESS) ? TYPE_E_REGISTRYACCESS
+                                                                                 : g_unregisterTypeLib(a, b, c, d, e);
 }
 DWORD WINAPI ModulePath(HMODULE a, LPWSTR b, DWORD c)
 {
-    if (!g_sweep.Refuses())
+    if (!g_sweep.Refuses("GetModuleFileNameW", nullptr, kDenied))
         return g_modulePath(a, b, c);
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
@@ -140,8 +162,20 @@ int PatchImports(HMODULE module)
     return patched;
 }
 
-const std::wstring kOwnKeys[] = {L"CLSID\\" + GuidText(CLSID_Quorlin), L"Corvane.FormulaGridSupport.1",
-                                 L"Corvane.FormulaGridSupport", L"TypeLib\\" + GuidText(LIBID_QUORLINLib)};
+const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_Quorlin);
+const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
+const std::wstring kOwnKeys[] = {kClassKey, L"Corvane.FormulaGridSupport.1", L"Corvane.FormulaGridSupport",
+                                 kLibraryKey};
+
+#ifdef _WIN64
+const wchar_t kOtherPlatform[] = L"win32";
+#else
+const wchar_t kOtherPlatform[] = L"win64";
+#endif
+const std::wstring kClassCount = kClassKey + L"\\InprocServer32";
+const std::wstring kLibraryCount = kLibraryKey + L"\\1.0\\0\\" + kTypeLibPlatform;
+const std::wstring kOtherLibraryCount = kLibraryKey + L"\\1.0\\0\\" + kOtherPlatform;
+const std::wstring kBareName = L"Quorlin.dll";
 
 void CleanRegistration()
 {
@@ -161,34 +195,162 @@ bool AnyLeft()
     return false;
 }
 
+std::string Registration()
+{
+    std::string text;
+    for (const std::wstring& key : kOwnKeys)
+        text += RegistryTree(HKEY_CLASSES_ROOT, key);
+    return text;
+}
+
+// What registration answers when a call is refused: the refused call's own failure, or a fixed one.
+enum class Answer { Refusal, Fail, Ok, NotLast };
+
+HRESULT Expected(Answer answer, const Refused& refused)
+{
+    switch (answer) {
+    case Answer::Refusal: return refused.code;
+    case Answer::Fail: return E_FAIL;
+    case Answer::Ok: return S_OK;
+    case Answer::NotLast: return S_FALSE;
+    }
+    return E_UNEXPECTED;
+}
+
+const char* Name(Answer answer)
+{
+    switch (answer) {
+    case Answer::Refusal: return "the refused call's failure";
+    case Answer::Fail: return "E_FAIL";
+    case Answer::Ok: return "S_OK";
+    case Answer::NotLast: return "S_FALSE";
+    }
+    return "?";
+}
+
+// One row: a refused call (any target when none is named; the nth call of that function on that
+// target, or any when nth is 0) and what registration answers. The first row that fits decides.
+struct Row {
+    const char* call;
+    std::wstring target;
+    int nth;
+    Answer answer;
+    bool keepsRegistration;  // the registry is left as it was before the call
+    const char* why;
+};
+
+const Row kRegistering[] = {
+    {"GetModuleFileNameW", L"", 1, Answer::Ok, false, "the bare file name comes out empty, and is registered"},
+    {"RegOpenKeyExW", kClassCount, 0, Answer::Fail, false, "the class count's key can't be opened"},
+    {"RegOpenKeyExW", kLibraryCount, 0, Answer::Fail, false, "the library count's key can't be opened"},
+    {"RegQueryValueExW", L"RefCount", 0, Answer::Ok, false, "a count that can't be read counts 0"},
+    {"RegSetValueExW", L"RefCount", 0, Answer::Ok, false, "a failed write of a count is not reported"},
+    {"LoadTypeLibEx", L"", 0, Answer::Refusal, false, "the type library can't be loaded: the loader's HRESULT"},
+    {"RegisterTypeLib", kBareName, 0, Answer::Ok, false, "the relative path is best effort"},
+    {"RegisterTypeLib", L"", 0, Answer::Refusal, false, "the platform's registration of the library fails"},
+    {"GetModuleFileNameW", L"", 6, Answer::Ok, false, "the relative path is best effort"},
+    {"GetModuleFileNameW", L"", 0, Answer::Refusal, false,
+     "the script, the platform's registration of the library or the load needs the DLL's path"},
+    {"", L"", 0, Answer::Refusal, false, "the script can't be applied: its failure is returned at once"},
+};
+
+// Unregistering the only registration: the library count goes from 1 to 0.
+const Row kUnregisteringLast[] = {
+    {"GetModuleFileNameW", L"", 1, Answer::Refusal, true, "the type library can't be loaded without the DLL's path"},
+    {"LoadTypeLibEx", L"", 0, Answer::Refusal, true, "the type library can't be loaded: the loader's HRESULT"},
+    {"RegOpenKeyExW", kLibraryCount, 0, Answer::Fail, true, "the library count's key can't be opened"},
+    {"RegOpenKeyExW", kClassCount, 0, Answer::Ok, false,
+     "the class count's E_FAIL is overridden by the library's step"},
+    {"RegOpenKeyExW", kOtherLibraryCount, 0, Answer::Ok, false, "no count of the other system kind is found"},
+    {"RegQueryValueExW", L"RefCount", 0, Answer::Ok, false, "a count that can't be read counts 0"},
+    {"RegDeleteValueW", L"RefCount", 0, Answer::Ok, false, "a failed delete of a count is not reported"},
+    {"UnRegisterTypeLib", L"", 0, Answer::Refusal, false, "the removal of the library's registration is the result"},
+    {"RegisterTypeLib", L"", 0, Answer::Ok, false, "the full path before the removal is best effort"},
+    {"GetModuleFileNameW", L"", 0, Answer::Ok, false, "the class's step and the full path do not decide"},
+    {"", L"", 0, Answer::Ok, false, "the script's unregistration is not reported"},
+};
+
+// Unregistering one of two registrations: the library count goes from 2 to 1.
+const Row kUnregisteringOne[] = {
+    {"GetModuleFileNameW", L"", 1, Answer::Refusal, true, "the type library can't be loaded without the DLL's path"},
+    {"LoadTypeLibEx", L"", 0, Answer::Refusal, true, "the type library can't be loaded: the loader's HRESULT"},
+    {"RegOpenKeyExW", kLibraryCount, 0, Answer::Fail, true, "the library count's key can't be opened"},
+    {"RegQueryValueExW", L"RefCount", 1, Answer::Ok, false,
+     "the library count reads 0: this unregistration is its last"},
+    {"RegQueryValueExW", L"RefCount", 2, Answer::NotLast, false, "the class count reads 0: the class goes"},
+    {"RegSetValueExW", L"RefCount", 0, Answer::NotLast, false, "a failed write of a count is not reported"},
+    {"RegOpenKeyExW", kClassCount, 0, Answer::NotLast, false,
+     "the class count's E_FAIL is overridden by the library's step"},
+    {"RegisterTypeLib", L"", 0, Answer::Refusal, false, "the relative registration of the library is the result"},
+    {"GetModuleFileNameW", L"", 0, Answer::NotLast, false, "the class's step does not decide"},
+};
+
+bool Fits(const Row& row, const Refused& refused, int nth)
+{
+    return (!*row.call || refused.call == row.call) &&
+           (row.target.empty() || CompareStringOrdinal(row.target.c_str(), -1, refused.target.c_str(), -1, TRUE) ==
+                                      CSTR_EQUAL) &&
+           (row.nth == 0 || row.nth == nth);
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
 struct Exports {
     RegistrationFn registerServer;
     RegistrationFn unregisterServer;
 };
 
-// One sweep: the n-th refusable call of body fails, for n from 1 until body makes fewer calls.
-template <class Arrange>
-long SweepOf(const char* what, const Exports& exports, RegistrationFn body, Arrange&& arrange)
+// One sweep: the n-th refusable call of body fails, for n from 1 until body makes fewer calls. Each
+// refused call's answer is the first row that fits it; a refusal that does not fit any row fails,
+// and so does a row that no refusal came to.
+template <size_t N, class Arrange>
+long SweepOf(const char* what, const Exports& exports, RegistrationFn body, const Row (&rows)[N], Arrange&& arrange)
 {
     long steps = 0;
+    std::map<std::string, int> seen;
+    std::vector<bool> used(N);
     for (long n = 1;; ++n) {
-        SCOPED_TRACE(std::string(what) + ", refused call " + std::to_string(n));
         CleanRegistration();
         arrange();
+        const std::string before = Registration();
         g_sweep = Sweep{n};
         const HRESULT hr = body();
-        const bool refused = g_sweep.failed;
+        const Sweep done = g_sweep;
         g_sweep = Sweep{};
-        if (!refused)
+        if (!done.failed)
             break;
         ++steps;
-        EXPECT_TRUE(hr == S_OK || hr == S_FALSE || FAILED(hr)) << std::hex << hr;
+        const Refused& refused = done.refused;
+        const int nth = ++seen[refused.call + " " + Narrow(refused.target)];
+        const std::string call = refused.call + "(" + Narrow(refused.target) + ") #" + std::to_string(nth);
+        SCOPED_TRACE(std::string(what) + ", refused call " + std::to_string(n) + ": " + call);
+        const Row* row = nullptr;
+        for (size_t k = 0; k < N && !row; ++k)
+            if (Fits(rows[k], refused, nth)) {
+                row = &rows[k];
+                used[k] = true;
+            }
+        if (!row) {
+            ADD_FAILURE() << "no row of the table fits the refused call";
+        } else {
+            EXPECT_EQ(Expected(row->answer, refused), hr)
+                << std::hex << "wanted " << Name(row->answer) << ": " << row->why << "; got " << hr;
+            if (row->keepsRegistration) {
+                EXPECT_EQ(before, Registration()) << row->why << ", and the registration must stay as it was";
+            }
+        }
         // What the refusal left is cleaned up by the next full cycle.
         CleanRegistration();
         EXPECT_EQ(S_OK, exports.registerServer());
         EXPECT_EQ(S_OK, exports.unregisterServer());
         EXPECT_FALSE(AnyLeft()) << "a registration cycle after the refusal left entries";
     }
+    for (size_t k = 0; k < N; ++k)
+        EXPECT_TRUE(used[k]) << what << ": no refused call came to the row \"" << rows[k].why << "\" ("
+                             << rows[k].call << ")";
     CleanRegistration();
     return steps;
 }
@@ -207,19 +369,25 @@ TEST(Refusals, EverySystemCallOfRegistrationRefusedInTurn)
         reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")))};
     ASSERT_TRUE(exports.registerServer && exports.unregisterServer);
 
-    const long registering = SweepOf("register", exports, exports.registerServer, [] {});
-    const long again = SweepOf("register again", exports, exports.registerServer,
+    const long registering = SweepOf("register", exports, exports.registerServer, kRegistering, [] {});
+    const long again = SweepOf("register again", exports, exports.registerServer, kRegistering,
                                [&] { ASSERT_EQ(S_OK, exports.registerServer()); });
-    const long unregistering = SweepOf("unregister", exports, exports.unregisterServer,
+    const long unregistering = SweepOf("unregister", exports, exports.unregisterServer, kUnregisteringLast,
                                        [&] { ASSERT_EQ(S_OK, exports.registerServer()); });
-    const long lastUnregistering = SweepOf("unregister the last of two", exports, exports.unregisterServer, [&] {
-        ASSERT_EQ(S_OK, exports.registerServer());
-        ASSERT_EQ(S_OK, exports.registerServer());
-        ASSERT_EQ(S_FALSE, exports.unregisterServer());
-    });
+    const long lastUnregistering =
+        SweepOf("unregister the last of two", exports, exports.unregisterServer, kUnregisteringLast, [&] {
+            ASSERT_EQ(S_OK, exports.registerServer());
+            ASSERT_EQ(S_OK, exports.registerServer());
+            ASSERT_EQ(S_FALSE, exports.unregisterServer());
+        });
+    const long oneUnregistering = SweepOf("unregister one of two", exports, exports.unregisterServer,
+                                          kUnregisteringOne, [&] {
+                                              ASSERT_EQ(S_OK, exports.registerServer());
+                                              ASSERT_EQ(S_OK, exports.registerServer());
+                                          });
     std::printf("[ figures  ] refusals: %ld calls of a registration, %ld of a second one, %ld of an unregistration, "
-                "%ld of the last one\n",
-                registering, again, unregistering, lastUnregistering);
+                "%ld of the last one, %ld of one of two\n",
+                registering, again, unregistering, lastUnregistering, oneUnregistering);
     EXPECT_GT(registering, 0);
     EXPECT_GT(unregistering, 0);
     FreeLibrary(module);

@@ -2,6 +2,7 @@
 // host hands out an object without the service's interface, or a grid read answers a value of an
 // unexpected type. Each case is checked against the failure contract: the HRESULT it gives, the
 // reports, the out values, no exception, the process intact, every reference back.
+#include "support/CodePage.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"
 #include "support/ReliabilityRig.h"
@@ -560,7 +561,11 @@ TEST(FaultMatrix, EveryHostCallOfEveryOperation)
 {
     Valueless object;
     const std::vector<OddValue> odd = OddValues(object);
+    // The plain run has the single-byte rows, the multi-byte run (its own test entry) the others too.
+    ASSERT_NE(0, ExpectedAnsiMaxCharSize()) << "the run names no QUORLIN_ANSI_MAX_CHAR_SIZE";
+    ASSERT_EQ(ExpectedAnsiMaxCharSize(), AnsiMaxCharSize());
     const bool multiByte = Rig().Server().IsMultiByteCodePage() != FALSE;
+    ASSERT_EQ(AnsiMaxCharSize() > 1, multiByte);
     MatrixRun run;
     for (const MatrixCase& c : MatrixCases()) {
         SCOPED_TRACE(c.op);
