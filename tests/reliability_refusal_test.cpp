@@ -7,6 +7,7 @@
 // lock.
 #include "Quorlin.h"
 #include "platform/ImportTable.h"
+#include "sim/Utf8.h"
 #include "support/Bitness.h"
 #include "support/RegistryTree.h"
 #include "support/TestPaths.h"
@@ -293,11 +294,6 @@ bool Fits(const Row& row, const Refused& refused, int nth)
            (row.nth == 0 || row.nth == nth);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 struct Exports {
     RegistrationFn registerServer;
     RegistrationFn unregisterServer;
@@ -324,8 +320,8 @@ long SweepOf(const char* what, const Exports& exports, RegistrationFn body, cons
             break;
         ++steps;
         const Refused& refused = done.refused;
-        const int nth = ++seen[refused.call + " " + Narrow(refused.target)];
-        const std::string call = refused.call + "(" + Narrow(refused.target) + ") #" + std::to_string(nth);
+        const int nth = ++seen[refused.call + " " + quorlin_test::ToUtf8(refused.target)];
+        const std::string call = refused.call + "(" + quorlin_test::ToUtf8(refused.target) + ") #" + std::to_string(nth);
         SCOPED_TRACE(std::string(what) + ", refused call " + std::to_string(n) + ": " + call);
         const Row* row = nullptr;
         for (size_t k = 0; k < N && !row; ++k)
