@@ -31,17 +31,18 @@ run_tests() (
     --output-junit "$QUORLIN_BUILD/ctest-junit.xml" "$@"
 )
 
-# "PASSED FAILED" over one tree's ctest verdicts: every test that ctest ran and did not pass (a
-# failure, a crash, a timeout) is failed; a tree whose run left no report counts one failure.
+# "PASSED FAILED" over one tree's ctest verdicts: a test passed when ctest ran it and it passed
+# (status "run"); every other test ctest lists (failed, crashed, timed out, not run because its
+# fixture failed) failed; a tree whose run left no report counts one failure.
 count_results() {
-  local junit="$1/ctest-junit.xml" tests failures
+  local junit="$1/ctest-junit.xml" passed failed
   if [ ! -s "$junit" ]; then
     echo "0 1"
     return
   fi
-  tests=$(sed -nE 's/.*<testsuite [^>]*tests="([0-9]+)".*/\1/p' "$junit" | head -1)
-  failures=$(grep -cE '<testcase [^>]*status="(fail|failed|notrun|disabled)"' "$junit" || true)
-  echo "$((tests - failures)) $failures"
+  passed=$(grep -c '<testcase [^>]*status="run"' "$junit" || true)
+  failed=$(grep -c '<testcase ' "$junit" || true)
+  echo "$passed $((failed - passed))"
 }
 
 status=0
