@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   googletest
   locales
+  wixl msitools faketime
 )
 # A command that needs more (the coverage command's gcovr) names it: tools/setup.sh PACKAGE...
 packages+=("$@")

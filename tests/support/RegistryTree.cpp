@@ -33,6 +33,23 @@ std::string Bytes(const std::vector<BYTE>& data, DWORD size)
     return text;
 }
 
+// A string value with one terminating null and none inside reads back as its text.
+bool WellFormedString(DWORD type, const std::vector<BYTE>& data, DWORD size)
+{
+    if (type != REG_SZ || size < sizeof(wchar_t) || size % sizeof(wchar_t))
+        return false;
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(data.data());
+    const DWORD length = size / sizeof(wchar_t) - 1;
+    return text[length] == 0 && std::wstring(text, length).find(L'\0') == std::wstring::npos;
+}
+
+std::string Data(DWORD type, const std::vector<BYTE>& data, DWORD size)
+{
+    if (WellFormedString(type, data, size))
+        return "\"" + Narrow(reinterpret_cast<const wchar_t*>(data.data())) + "\"";
+    return Bytes(data, size);
+}
+
 void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
 {
     for (DWORD i = 0;; ++i) {
@@ -45,11 +62,11 @@ void Values(HKEY key, const std::string& path, std::vector<std::string>& lines)
         DWORD read = size;
         RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &read);
         lines.push_back(path + " : " + Narrow(std::wstring(name, nameLength)) + " = " + std::to_string(type) + ":" +
-                        Bytes(data, read));
+                        Data(type, data, read));
     }
 }
 
-void Walk(HKEY key, const std::string& path, std::vector<std::string>& lines, int depth)
+void Walk(HKEY key, const std::string& path, REGSAM view, std::vector<std::string>& lines, int depth)
 {
     lines.push_back(path);
     Values(key, path, lines);
@@ -61,24 +78,24 @@ void Walk(HKEY key, const std::string& path, std::vector<std::string>& lines, in
         if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         HKEY child = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(key, name, 0, KEY_READ | view, &child) != ERROR_SUCCESS) {
             lines.push_back(path + "\\" + Narrow(name) + " <unreadable>");
             continue;
         }
-        Walk(child, path + "\\" + Narrow(std::wstring(name, length)), lines, depth + 1);
+        Walk(child, path + "\\" + Narrow(std::wstring(name, length)), view, lines, depth + 1);
         RegCloseKey(child);
     }
 }
 
 } // namespace
 
-std::string RegistryTree(HKEY root, const std::wstring& path)
+std::string RegistryTree(HKEY root, const std::wstring& path, REGSAM view)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return "<absent>";
     std::vector<std::string> lines;
-    Walk(key, "", lines, 0);
+    Walk(key, "", view, lines, 0);
     RegCloseKey(key);
     std::sort(lines.begin(), lines.end());
     std::string text;
