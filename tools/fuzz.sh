@@ -135,7 +135,7 @@ for k in $(seq 0 $((jobs - 1))); do
     if [[ "$finding" =~ ^\ \ (.+),\ seed\ ([0-9]+),\ iteration\ ([0-9]+): ]]; then
       echo "  again: $(repro "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}")"
     fi
-  done < <(grep -E '^  .+, seed [0-9]+, iteration [0-9]+:' "$out" || true)
+  done < <(sed -n '/^total: /q; /^  /p' "$out")
   if grep -q 'err:heap' "$err"; then
     findings=$((findings + 1))
     echo "fuzz: finding: heap errors in the process with seed $s:"
