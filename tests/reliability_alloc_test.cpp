@@ -3,7 +3,6 @@
 // mixed calls on one server object keeps the process's private bytes flat.
 #include "platform/Registrar.h"
 #include "sim/DebugOutput.h"
-#include "support/HeapChecks.h"
 #include "support/QuickGrid.h"
 #include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
@@ -12,6 +11,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -352,17 +352,22 @@ void Soak(long total, SIZE_T bound)
 
 const SIZE_T kSoakBound = 1024 * 1024;
 
-// A million calls. Where the heap is checked whole at every heap call a call of the soak costs tens
-// of milliseconds instead of some twenty microseconds: there it makes three hundred calls, each
-// checked that way, too few for its growth to mean anything. The suite runs the full length too:
-// reliability_soak is this program under another name, which the heap checks run with their
-// per-block checks only.
+// The number of calls its run asks for in QUORLIN_SOAK_CALLS (the suite's reliability_soak asks
+// for a million); else three hundred, too few for growth to mean anything, but each of them checked
+// under the heap checks of the program's own run, where one call may cost tens of milliseconds.
+long SoakCalls()
+{
+    const char* calls = std::getenv("QUORLIN_SOAK_CALLS");
+    return calls ? std::strtol(calls, nullptr, 10) : 0;
+}
+
 TEST(Soak, MixedCallsOnOneServer)
 {
-    if (HeapValidatedAtEveryCall())
-        Soak(300, 0);
+    const long calls = SoakCalls();
+    if (calls > 0)
+        Soak(calls, kSoakBound);
     else
-        Soak(1000000, kSoakBound);
+        Soak(300, 0);
 }
 
 } // namespace

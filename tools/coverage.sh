@@ -32,9 +32,9 @@ wine_session_begin
 trap wine_session_end EXIT
 
 # One program at a time: programs that link the same objects add their counts to the same files.
-# reliability_soak is reliability_test's soak again, which adds no line.
+# reliability_soak is reliability_test's soak again, which adds no line; the heap checks only slow it.
 status=0
-ctest --test-dir "$build" --output-on-failure -j 1 -E '^reliability_soak$' || status=$?
+ctest --test-dir "$build" --output-on-failure -j 1 -E '^(reliability_soak|heap_arm|heap_disarm)$' -FA '.*' || status=$?
 (cd "$QUORLIN_BUILD/bin" && wine fuzz_long.exe 1 "$iterations" --registration) || status=$?
 
 report="$QUORLIN_BUILD/coverage"

@@ -35,7 +35,7 @@ done
 tools/setup.sh
 build="${QUORLIN_BUILD_DIR:-build}"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Quorlin fuzz_long >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Quorlin fuzz_long heap_probe >/dev/null
 
 QUORLIN_BUILD="$(cd "$build" && pwd)"
 . tools/wine-env.sh
@@ -50,12 +50,10 @@ finish() {
 trap finish EXIT
 
 # The per-block heap checks for the fuzzer (tail, free and parameter checks: cheap, and sound with
-# threads), written to the build's prefix, saved, copied into each process's prefix, taken away again.
+# threads) and no crash dialog, armed in the build's prefix and read back, saved, copied into each
+# process's prefix, taken away again.
 template="$WINEPREFIX"
-ifeo='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\fuzz_long.exe'
-heap_reg="$(mktemp --suffix=.reg)"
-printf 'REGEDIT4\r\n\r\n[%s]\r\n"GlobalFlag"=dword:00000070\r\n\r\n' "$ifeo" >"$heap_reg"
-wine regedit /s "$(winepath -w "$heap_reg")"
+tools/heap-check.sh arm "$QUORLIN_BUILD" 0x70 >/dev/null
 wineserver -k; wineserver -w 2>/dev/null || true
 rm -rf "$campaign" && mkdir -p "$campaign"
 for k in $(seq 0 $((jobs - 1))); do
@@ -63,9 +61,7 @@ for k in $(seq 0 $((jobs - 1))); do
   cp -al "$template" "$campaign/prefix$k"
   for reg in "$template"/*.reg; do cp --remove-destination "$reg" "$campaign/prefix$k/"; done
 done
-printf 'REGEDIT4\r\n\r\n[-%s]\r\n\r\n' "$ifeo" >"$heap_reg"
-wine regedit /s "$(winepath -w "$heap_reg")"
-rm -f "$heap_reg"
+tools/heap-check.sh disarm "$QUORLIN_BUILD"
 
 if [ -n "$inputs" ]; then
   echo "fuzz: $jobs processes, $inputs inputs in all, seeds $seed to $((seed + jobs - 1))"
@@ -95,7 +91,8 @@ for pid in "${pids[@]}"; do wait "$pid" || true; done
 pids=()
 end=$(date +%s.%N)
 
-# What each process found: its findings (fuzzer, seed, iteration), a crash, heap errors, or no end.
+# What each process found: its findings (fuzzer, seed, iteration), a crash, heap errors, no end, or
+# an end that failed after its summary (module clean-up, static destructors).
 total=0 findings=0
 repro() {  # fuzzer name as printed, seed, iteration
   local option
@@ -126,13 +123,19 @@ for k in $(seq 0 $((jobs - 1))); do
   fi
   total=$((total + n))
   echo "fuzz: seed $s: ${line:-no summary}"
+  status=$(cat "$campaign/status$k")
+  if [ -n "$line" ] && [ "$status" != 0 ]; then
+    findings=$((findings + 1))
+    echo "fuzz: finding: the process with seed $s printed its summary, then ended with status $status"
+    echo "  again: tools/wine-run $build $build/bin/fuzz_long.exe $s ${inputs:+--inputs $(( inputs / jobs ))}${seconds:+--seconds $seconds} --registration"
+  fi
   while IFS= read -r finding; do
     findings=$((findings + 1))
     echo "fuzz: finding:$finding"
     if [[ "$finding" =~ ^\ \ (.+),\ seed\ ([0-9]+),\ iteration\ ([0-9]+): ]]; then
       echo "  again: $(repro "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}")"
     fi
-  done < <(grep '^  ' "$out" || true)
+  done < <(sed -n '/^total: /q; /^  /p' "$out")
   if grep -q 'err:heap' "$err"; then
     findings=$((findings + 1))
     echo "fuzz: finding: heap errors in the process with seed $s:"

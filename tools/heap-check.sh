@@ -1,84 +1,74 @@
 #!/usr/bin/env bash
-# Heap validation for the test command: every Windows program of the build runs with the system
-# heap's checks, and every line a heap check prints fails the run.
-#   heap-check.sh arm BUILD_DIR LOG_DIR   sets the checks for each program and empties LOG_DIR
-#   heap-check.sh disarm BUILD_DIR         takes the checks away again (the main command's demo runs
-#                                         without them)
-#   heap-check.sh scan LOG_DIR            prints each program's heap errors (on stderr) and the
-#                                         number of programs that had any
+# The heap fixture of a build tree's tests (cmake/Tests.cmake runs it before and after them): every
+# Windows program of the build, and the system's regsvr32 and cscript that load the DLL for the
+# registration tests, runs with the system heap's checks; a heap error that any of them prints fails
+# its test (tools/test-run).
+#   heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...]
+#       sets GlobalFlag FLAGS for each program, turns Wine's crash dialog off (a crash then ends its
+#       program at once instead of waiting on a debugger's window), and fails unless the build's
+#       heap probe, and each PROBE given (the probe of the other bitness), reads FLAGS back in a
+#       process of its own
+#   heap-check.sh disarm BUILD_DIR
+#       takes the checks away again (the main command's demo runs without them)
 # Wine 8 reads the GlobalFlag of a program's file name under Image File Execution Options when it
 # starts. 0xF0 is tail checking, free checking, parameter validation and the whole heap validated at
-# every heap call. tools/wine-run copies each program's error output to LOG_DIR, where this looks.
+# every heap call; 0x70 is the first three alone.
 set -euo pipefail
+tools="$(cd "$(dirname "$0")" && pwd)"
 
 ifeo='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options'
-full=0xF0
-# Tail, free and parameter checks alone. Wine 8 walks a heap for the whole-heap check while other
-# threads change it and reports sound blocks as damaged: programs that run many threads on one heap
-# take these. The full-length soak takes them too, for speed (its short run has the full checks).
-per_block=0x70
-per_block_programs=(reliability_threads_test.exe reliability_soak.exe)
+probe=heap_probe.exe
 
-# A 64-bit build tree runs the same code as the 32-bit one, whose programs take the full checks: its
-# programs take the per-block checks, which keep the whole run within its time on a two-core machine
-# (the whole-heap walk made the 64-bit reliability_test alone take six minutes).
-tree_flag="$full"
-
-flag_for() {
-  local program
-  [ "$tree_flag" = "$full" ] || { echo "$tree_flag"; return; }
-  for program in "${per_block_programs[@]}"; do
-    [ "$1" = "$program" ] && { echo "$per_block"; return; }
-  done
-  echo "$full"
-}
-
-# Wine's own regsvr32 loads the DLL for the registration tests.
 programs() {
   (cd "$1/bin" && ls *.exe)
   echo regsvr32.exe
+  echo cscript.exe
 }
 
-# Writes the checks for every program (set), or deletes their keys (anything else).
+# Applies a registry script to the prefix, in each registry view its programs read: a 64-bit
+# prefix's 32-bit programs read the 32-bit view.
 apply() {
-  local build="$1" what="$2" name reg
+  local reg
   reg="$(mktemp --suffix=.reg)"
-  printf 'REGEDIT4\r\n\r\n' >"$reg"
-  for name in $(programs "$build"); do
-    if [ "$what" = set ]; then
-      printf '[%s\\%s]\r\n"GlobalFlag"=dword:%08x\r\n\r\n' "$ifeo" "$name" "$(flag_for "$name")" >>"$reg"
-    else
-      printf '[-%s\\%s]\r\n\r\n' "$ifeo" "$name" >>"$reg"
-    fi
-  done
-  "${QUORLIN_WINE:-wine}" regedit /s "$(winepath -w "$reg")"
+  cat >"$reg"
+  "$QUORLIN_WINE" regedit /s "Z:${reg//\//\\}"
+  if [ "$WINEARCH" = win64 ]; then
+    wine regedit /s "Z:${reg//\//\\}"
+  fi
   rm -f "$reg"
 }
 
 arm() {
-  local arch=win32
-  [ -f "$1/wine-arch" ] && read -r arch <"$1/wine-arch"
-  [ "$arch" = win64 ] && tree_flag="$per_block"
-  rm -rf "$2" && mkdir -p "$2"
-  apply "$1" set
-}
-
-scan() {
-  local logs="$1" log found=0
-  for log in "$logs"/*.log; do
-    [ -e "$log" ] || continue
-    if grep -q 'err:heap' "$log"; then
-      found=$((found + 1))
-      echo "heap: $(basename "$log" .log):" >&2
-      grep -m 20 'err:heap' "$log" | sed 's/^/  /' >&2
-    fi
+  local build="$1" flags="$2" name status=0
+  shift 2
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
+    for name in $(programs "$build"); do
+      printf '[%s\\%s]\r\n"GlobalFlag"=dword:%08x\r\n\r\n' "$ifeo" "$name" "$flags"
+    done
+  } | apply
+  for name in "$build/bin/$probe" "$@"; do
+    "$QUORLIN_WINE" "$name" "$flags" || status=1
   done
-  echo "$found"
+  [ "$status" -eq 0 ] || echo "heap-check: the heap checks $flags are not in force in $WINEPREFIX" >&2
+  return "$status"
 }
 
-case "${1:-}" in
-  arm) arm "$2" "$3" ;;
-  disarm) apply "$2" delete ;;
-  scan) scan "$2" ;;
-  *) echo "usage: heap-check.sh arm BUILD_DIR LOG_DIR | disarm BUILD_DIR | scan LOG_DIR" >&2; exit 2 ;;
+disarm() {
+  local name
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    for name in $(programs "$1"); do
+      printf '[-%s\\%s]\r\n\r\n' "$ifeo" "$name"
+    done
+  } | apply
+}
+
+[ $# -ge 2 ] || { echo "usage: heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2; }
+QUORLIN_BUILD="$(cd "$2" && pwd)"
+. "$tools/wine-env.sh"
+case "$1" in
+  arm) [ $# -ge 3 ] || { echo "heap-check.sh arm: FLAGS missing" >&2; exit 2; }; shift; arm "$QUORLIN_BUILD" "${@:2}" ;;
+  disarm) disarm "$QUORLIN_BUILD" ;;
+  *) echo "usage: heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2 ;;
 esac

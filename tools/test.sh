@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds Quorlin.dll and every test program for 32-bit and for 64-bit hosts, then runs each build's
-# tests under Wine in a prefix of its own bitness (one Wine process per test program, one Xvfb
-# display and one wineserver for each build's run).
+# tests with ctest under Wine, in a prefix of its own bitness (one Wine process per test program, one
+# Xvfb display and one wineserver for each build's run). ctest alone decides each test
+# (cmake/Tests.cmake); the last line counts its verdicts over both builds:
+#   tests: N passed, N failed
+# Arguments go to both ctest runs (-R NAME runs the tests NAME matches, and the heap fixture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -15,59 +18,41 @@ cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DQUORL
 cmake --build "$build" -j "$(nproc)"
 cmake --build "$build64" -j "$(nproc)"
 
-# Runs one build tree's tests; the XML reports land in its test-results folder.
+# One build tree's tests, in one Wine session; ctest's own report is its junit file.
 run_tests() (
   QUORLIN_BUILD="$(cd "$1" && pwd)"
   shift
   . tools/wine-env.sh
   wine_session_begin
   trap wine_session_end EXIT
-  # ---- Heap validation: every program runs with the system heap's checks (tools/heap-check.sh),
-  # and a heap error that any program printed fails the run, even in a test that passed.
-  local heap_logs="$QUORLIN_BUILD/heap-logs"
-  tools/heap-check.sh arm "$QUORLIN_BUILD" "$heap_logs"
-  export QUORLIN_WINE_LOG_DIR="$heap_logs" WINEDEBUG="${WINEDEBUG:--all},err+heap"
-  # ----
-  results="$QUORLIN_BUILD/test-results"
-  rm -rf "$results" && mkdir -p "$results"
   echo "== tests of $QUORLIN_BUILD ($WINEARCH)"
-  local status=0
-  GTEST_OUTPUT="xml:$(winepath -w "$results")\\" \
-    ctest --test-dir "$QUORLIN_BUILD" --output-on-failure -j "$(nproc)" "$@" || status=$?
-  # ---- Each program that printed a heap error counts as one failure (count_results reads it).
-  local heap_failed
-  heap_failed=$(tools/heap-check.sh scan "$heap_logs")
-  tools/heap-check.sh disarm "$QUORLIN_BUILD"
-  echo "$heap_failed" >"$results/heap-failed"
-  [ "$heap_failed" -eq 0 ] || status=1
-  # ----
-  exit "$status"
+  rm -rf "$QUORLIN_BUILD/test-results"
+  ctest --test-dir "$QUORLIN_BUILD" --output-on-failure --no-tests=error -j "$(nproc)" \
+    --output-junit "$QUORLIN_BUILD/ctest-junit.xml" "$@"
 )
 
-# Test cases passed and failed in one build tree's reports, as "PASSED FAILED".
+# "PASSED FAILED" over one tree's ctest verdicts: a test passed when ctest ran it and it passed
+# (status "run"); every other test ctest lists (failed, crashed, timed out, not run because its
+# fixture failed) failed; a tree whose run left no report counts one failure.
 count_results() {
-  local passed=0 failed=0 xml line tests failures disabled
-  for xml in "$1"/test-results/*.xml; do
-    [ -e "$xml" ] || continue
-    line=$(grep -m1 '<testsuites ' "$xml")
-    tests=$(sed -E 's/.* tests="([0-9]+)".*/\1/' <<<"$line")
-    failures=$(sed -E 's/.* failures="([0-9]+)".*/\1/' <<<"$line")
-    disabled=$(sed -E 's/.* disabled="([0-9]+)".*/\1/' <<<"$line")
-    passed=$((passed + tests - failures - disabled))
-    failed=$((failed + failures))
-  done
-  [ -f "$1/test-results/heap-failed" ] && failed=$((failed + $(cat "$1/test-results/heap-failed")))
-  echo "$passed $failed"
+  local junit="$1/ctest-junit.xml" passed failed
+  if [ ! -s "$junit" ]; then
+    echo "0 1"
+    return
+  fi
+  passed=$(grep -c '<testcase [^>]*status="run"' "$junit" || true)
+  failed=$(grep -c '<testcase ' "$junit" || true)
+  echo "$passed $((failed - passed))"
 }
 
 status=0
+rm -f "$build/ctest-junit.xml" "$build64/ctest-junit.xml"
 run_tests "$build" "$@" || status=$?
 run_tests "$build64" "$@" || status=$?
 
-# One closing line over every test case of every program of both builds.
 read -r passed32 failed32 < <(count_results "$build")
 read -r passed64 failed64 < <(count_results "$build64")
-echo "32-bit build ($build): $passed32 test cases passed, $failed32 failed"
-echo "64-bit build ($build64): $passed64 test cases passed, $failed64 failed"
+echo "32-bit build ($build): $passed32 tests passed, $failed32 failed"
+echo "64-bit build ($build64): $passed64 tests passed, $failed64 failed"
 echo "tests: $((passed32 + passed64)) passed, $((failed32 + failed64)) failed"
 exit "$status"
