@@ -3,7 +3,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
-#include "platform/ScopeExit.h"
+#include "platform/TypeDesc.h"
 #include "platform/VtableSlot.h"
 
 #include <windows.h>
@@ -90,10 +90,9 @@ UINT MemberNames(ITypeInfo* info, MEMBERID id, CComBSTR (&names)[16])
 
 void PrintFunction(ITypeInfo* info, const TYPEATTR* attr, UINT index)
 {
-    FUNCDESC* func = nullptr;
-    if (FAILED(info->GetFuncDesc(index, &func)))
+    CFuncDesc func;
+    if (FAILED(func.Read(info, index)))
         return;
-    CScopeExit giveBack([&] { info->ReleaseFuncDesc(func); });
     // A dispatch interface lists IUnknown's and IDispatch's members first; they say nothing new.
     if (attr->typekind == TKIND_DISPATCH && (ULONG)func->memid >= 0x60000000UL)
         return;
@@ -108,10 +107,9 @@ void PrintFunction(ITypeInfo* info, const TYPEATTR* attr, UINT index)
 
 void PrintVariable(ITypeInfo* info, UINT index)
 {
-    VARDESC* var = nullptr;
-    if (FAILED(info->GetVarDesc(index, &var)))
+    CVarDesc var;
+    if (FAILED(var.Read(info, index)))
         return;
-    CScopeExit giveBack([&] { info->ReleaseVarDesc(var); });
     CComBSTR name;
     UINT count = 0;
     info->GetNames(var->memid, &name, 1, &count);
@@ -132,10 +130,9 @@ void PrintMembers(ITypeInfo* info, const TYPEATTR* attr)
 void PrintType(ITypeLib* lib, UINT index)
 {
     CComPtr<ITypeInfo> info;
-    TYPEATTR* attr = nullptr;
-    if (FAILED(lib->GetTypeInfo(index, &info)) || FAILED(info->GetTypeAttr(&attr)))
+    CTypeAttr attr;
+    if (FAILED(lib->GetTypeInfo(index, &info)) || FAILED(attr.Read(info)))
         return;
-    CScopeExit giveBack([&] { info->ReleaseTypeAttr(attr); });
     CComBSTR name;
     lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
     std::printf("  %u %s %ls ", index + 1, KindName(attr->typekind), name.m_str);
@@ -151,10 +148,9 @@ void PrintLibrary(ITypeLib* lib)
 {
     CComBSTR name, help;
     lib->GetDocumentation(-1, &name, &help, nullptr, nullptr);
-    TLIBATTR* attr = nullptr;
-    if (FAILED(lib->GetLibAttr(&attr)))
+    CLibAttr attr;
+    if (FAILED(attr.Read(lib)))
         return;
-    CScopeExit giveBack([&] { lib->ReleaseTLibAttr(attr); });
     std::printf("library %ls ", name.m_str);
     PrintGuid(attr->guid);
     std::printf(" version %u.%u lcid %lu syskind %s \"%ls\"\n", attr->wMajorVerNum, attr->wMinorVerNum,

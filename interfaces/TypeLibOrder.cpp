@@ -11,6 +11,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
+#include "platform/TypeDesc.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -165,26 +166,14 @@ void RefuseCustomData(HRESULT read, const CustomData& found, const std::wstring&
         Refuse(L"custom data on " + where);
 }
 
-class TypeAttr {
-public:
-    explicit TypeAttr(ITypeInfo* info) : m_info(info) { Check(info->GetTypeAttr(&m_attr), L"read type attributes"); }
-    ~TypeAttr() { m_info->ReleaseTypeAttr(m_attr); }
-    TypeAttr(const TypeAttr&) = delete;
-    TypeAttr& operator=(const TypeAttr&) = delete;
-    const TYPEATTR* operator->() const { return m_attr; }
-
-private:
-    ITypeInfo* m_info;
-    TYPEATTR* m_attr = nullptr;
-};
-
 // The description a copy is made from: for a dual interface, the vtable interface, which carries the
 // vtable slots and from which the platform derives the dispatch view again on loading.
 CComPtr<ITypeInfo> Described(ITypeInfo* info)
 {
     bool dual = false;
     {
-        TypeAttr attr(info);
+        CTypeAttr attr;
+        Check(attr.Read(info), L"read type attributes");
         dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
     }
     if (!dual)
@@ -194,42 +183,6 @@ CComPtr<ITypeInfo> Described(ITypeInfo* info)
     Check(info->GetRefTypeOfImplType(-1, &ref), L"find a dual interface's vtable interface");
     Check(info->GetRefTypeInfo(ref, &half), L"open a dual interface's vtable interface");
     return half;
-}
-
-// A function's or a variable's description, given back to its type info on every way out.
-template <class Desc, HRESULT (STDMETHODCALLTYPE ITypeInfo::*Get)(UINT, Desc**),
-          void (STDMETHODCALLTYPE ITypeInfo::*Release)(Desc*)>
-class MemberDesc {
-public:
-    MemberDesc(ITypeInfo* info, UINT index, const wchar_t* what) : m_info(info)
-    {
-        Check((info->*Get)(index, &m_desc), what);
-    }
-    ~MemberDesc()
-    {
-        if (m_desc)
-            (m_info->*Release)(m_desc);
-    }
-    MemberDesc(const MemberDesc&) = delete;
-    MemberDesc& operator=(const MemberDesc&) = delete;
-    const Desc* operator->() const { return m_desc; }
-    const Desc& operator*() const { return *m_desc; }
-
-private:
-    ITypeInfo* m_info;
-    Desc* m_desc = nullptr;
-};
-
-using FuncDesc = MemberDesc<FUNCDESC, &ITypeInfo::GetFuncDesc, &ITypeInfo::ReleaseFuncDesc>;
-using VarDesc = MemberDesc<VARDESC, &ITypeInfo::GetVarDesc, &ITypeInfo::ReleaseVarDesc>;
-
-TLIBATTR LibAttrOf(ITypeLib* lib)
-{
-    TLIBATTR* attr = nullptr;
-    Check(lib->GetLibAttr(&attr), L"read the library's attributes");
-    TLIBATTR copy = *attr;
-    lib->ReleaseTLibAttr(attr);
-    return copy;
 }
 
 // A member's documentation: help string and help context.
@@ -292,21 +245,24 @@ private:
     // The target is written for the source's system kind: its pointer size sets the vtable offsets.
     void CreateLibrary(const std::wstring& path)
     {
-        Check(CreateTypeLib2(LibAttrOf(m_source).syskind, path.c_str(), &m_target), L"create " + path);
+        CLibAttr attr;
+        Check(attr.Read(m_source), L"read the library's attributes");
+        Check(CreateTypeLib2(attr->syskind, path.c_str(), &m_target), L"create " + path);
     }
 
     void CopyLibraryAttributes()
     {
-        TLIBATTR lib = LibAttrOf(m_source);
+        CLibAttr attr;
+        Check(attr.Read(m_source), L"read the library's attributes");
         CComBSTR name, help, helpFile;
         DWORD context = 0;
         Check(m_source->GetDocumentation(-1, &name, &help, &context, &helpFile), L"read the library's documentation");
 
         Check(m_target->SetName(name), L"set the library's name");
-        Check(m_target->SetGuid(lib.guid), L"set the library's GUID");
-        Check(m_target->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), L"set the library's version");
-        Check(m_target->SetLcid(lib.lcid), L"set the library's locale");
-        Check(m_target->SetLibFlags(lib.wLibFlags), L"set the library's flags");
+        Check(m_target->SetGuid(attr->guid), L"set the library's GUID");
+        Check(m_target->SetVersion(attr->wMajorVerNum, attr->wMinorVerNum), L"set the library's version");
+        Check(m_target->SetLcid(attr->lcid), L"set the library's locale");
+        Check(m_target->SetLibFlags(attr->wLibFlags), L"set the library's flags");
         if (help.m_str)
             Check(m_target->SetDocString(help), L"set the library's help string");
         if (helpFile.m_str)
@@ -328,7 +284,8 @@ private:
             CComPtr<ITypeInfo> info;
             Check(m_source->GetTypeInfo(s, &info), L"open a type description");
             CComPtr<ITypeInfo> described = Described(info);
-            TypeAttr attr(described);
+            CTypeAttr attr;
+            Check(attr.Read(described), L"read type attributes");
             CComPtr<ICreateTypeInfo> created;
             std::wstring name = TypeName(m_source, s);
             Check(m_target->CreateTypeInfo(const_cast<LPOLESTR>(name.c_str()), attr->typekind, &created),
@@ -359,7 +316,8 @@ private:
 
     void CopyTypeAttributes(ITypeInfo* from, ICreateTypeInfo* to)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         MemberHelp help = HelpOf(from, MEMBERID_NIL);
         if (!IsEqualGUID(attr->guid, GUID_NULL))
             Check(to->SetGuid(attr->guid), L"set the GUID");
@@ -396,7 +354,8 @@ private:
 
     void CopyImplTypes(ITypeInfo* from, ICreateTypeInfo* to)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
         for (UINT i = 0; i < attr->cImplTypes; ++i) {
             HREFTYPE ref = 0;
@@ -435,10 +394,12 @@ private:
 
     void CopyFunctions(ITypeInfo* from, ICreateTypeInfo* to)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         std::set<MEMBERID> seen;
         for (UINT i = 0; i < attr->cFuncs; ++i) {
-            FuncDesc func(from, i, L"read a function");
+            CFuncDesc func;
+            Check(func.Read(from, i), L"read a function");
             // Names and help strings are read by member id: two functions sharing one (a property's
             // get and put) could not be told apart.
             if (!seen.insert(func->memid).second)
@@ -478,10 +439,12 @@ private:
 
     void CopyVariables(ITypeInfo* from, ICreateTypeInfo* to)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         CComPtr<ITypeInfo2> from2 = Query<ITypeInfo2>(from, L"open the custom data");
         for (UINT i = 0; i < attr->cVars; ++i) {
-            VarDesc var(from, i, L"read a variable");
+            CVarDesc var;
+            Check(var.Read(from, i), L"read a variable");
             std::deque<TYPEDESC> pool;
             VARDESC copy = *var;
             copy.elemdescVar.tdesc = Remapped(from, to, var->elemdescVar.tdesc, pool);
@@ -502,7 +465,8 @@ private:
 
     void CopyAlias(ITypeInfo* from, ICreateTypeInfo* to)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         if (attr->typekind != TKIND_ALIAS)
             return;
         std::deque<TYPEDESC> pool;
@@ -527,7 +491,8 @@ private:
 
     std::vector<UINT> BasesInThisLibrary(ITypeInfo* from)
     {
-        TypeAttr attr(from);
+        CTypeAttr attr;
+        Check(attr.Read(from), L"read type attributes");
         std::vector<UINT> bases;
         for (UINT i = 0; i < attr->cImplTypes; ++i) {
             HREFTYPE ref = 0;

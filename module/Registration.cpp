@@ -6,6 +6,7 @@
 #include "platform/ComPtr.h"
 #include "platform/IgnoreResult.h"
 #include "platform/RegKey.h"
+#include "platform/TypeDesc.h"
 #include "server/QuorlinObject.h"
 
 #include <cwchar>
@@ -162,18 +163,6 @@ HRESULT UnregisterLibrary(ITypeLib* lib, const TLIBATTR& attr)
     return HRESULT_FROM_WIN32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path));
 }
 
-// The library's attributes, copied out of the library's own block.
-HRESULT ReadLibAttr(ITypeLib* lib, TLIBATTR& attr)
-{
-    TLIBATTR* read = nullptr;
-    HRESULT hr = lib->GetLibAttr(&read);
-    if (FAILED(hr))
-        return hr;
-    attr = *read;
-    lib->ReleaseTLibAttr(read);
-    return S_OK;
-}
-
 } // namespace
 
 HRESULT WINAPI CQuorlin::UpdateRegistry(BOOL bRegister)
@@ -208,11 +197,11 @@ STDAPI DllRegisterServer()
         Sleep(kTypeLibRetryMs);
         IgnoreResult(RegisterTypeLibRelative(lib));
     }
-    TLIBATTR attr;
-    if (FAILED(hr = ReadLibAttr(lib, attr)))
+    CLibAttr attr;
+    if (FAILED(hr = attr.Read(lib)))
         return hr;
     CRegKey key;
-    if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
+    if (OpenLibraryCountKey(key, *attr) != ERROR_SUCCESS)
         return E_FAIL;
     IgnoreResult(UpdateCount(key, true));  // a registration answers S_OK whatever the count
     return S_OK;
@@ -221,12 +210,12 @@ STDAPI DllRegisterServer()
 STDAPI DllUnregisterServer()
 {
     CComPtr<ITypeLib> lib;
-    TLIBATTR attr;
+    CLibAttr attr;
     HRESULT hr = _Module.LoadOwnTypeLib(&lib);
-    if (FAILED(hr) || FAILED(hr = ReadLibAttr(lib, attr)))
+    if (FAILED(hr) || FAILED(hr = attr.Read(lib)))
         return hr;
     CRegKey key;
-    if (OpenLibraryCountKey(key, attr) != ERROR_SUCCESS)
+    if (OpenLibraryCountKey(key, *attr) != ERROR_SUCCESS)
         return E_FAIL;
     DWORD libraryCount = UpdateCount(key, false);
     key.Close();
@@ -235,7 +224,7 @@ STDAPI DllUnregisterServer()
     if (libraryCount > 0)
         hr = RegisterTypeLibRelative(lib);
     else
-        hr = UnregisterLibrary(lib, attr);
+        hr = UnregisterLibrary(lib, *attr);
     if (SUCCEEDED(hr))
         hr = libraryCount > 0 ? S_FALSE : S_OK;
     return hr;

@@ -1,6 +1,7 @@
 #include "platform/ComModule.h"
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
+#include "platform/TypeDesc.h"
 
 #include <new>
 
@@ -185,11 +186,8 @@ HRESULT CComModule::UnRegisterTypeLib() noexcept
     HRESULT hr = LoadOwnTypeLib(&lib);
     if (FAILED(hr))
         return hr;
-    TLIBATTR* attr = nullptr;
-    hr = lib->GetLibAttr(&attr);
-    if (FAILED(hr))
+    CLibAttr attr;
+    if (FAILED(hr = attr.Read(lib)))
         return hr;
-    hr = ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-    lib->ReleaseTLibAttr(attr);
-    return hr;
+    return ::UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
 }

@@ -4,7 +4,7 @@
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
-#include "platform/ScopeExit.h"
+#include "platform/TypeDesc.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +63,8 @@ CComPtr<ITypeInfo> VtableHalf(ITypeInfo* dual)
 
 TEST_F(TypeLibFixture, LibraryAttributes)
 {
-    TLIBATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, lib->GetLibAttr(&attr));
-    CScopeExit giveBackAttr([&] { lib->ReleaseTLibAttr(attr); });
+    CLibAttr attr;
+    ASSERT_EQ(S_OK, attr.Read(lib));
     EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_QUORLINLib));
     EXPECT_EQ(1, attr->wMajorVerNum);
     EXPECT_EQ(0, attr->wMinorVerNum);
@@ -91,9 +90,8 @@ TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
     CComPtr<ITypeLib> baseLib;
     UINT index = 0;
     ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
-    TLIBATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, baseLib->GetLibAttr(&attr));
-    CScopeExit giveBackAttr([&] { baseLib->ReleaseTLibAttr(attr); });
+    CLibAttr attr;
+    ASSERT_EQ(S_OK, attr.Read(baseLib));
     const GUID stdole2 = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
     EXPECT_TRUE(IsEqualGUID(stdole2, attr->guid));
     EXPECT_EQ(2, attr->wMajorVerNum);
@@ -133,9 +131,8 @@ TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
         EXPECT_EQ(want.name, NameOf(lib, i));
         CComPtr<ITypeInfo> info = TypeAt(i);
         ASSERT_NE(nullptr, info);
-        TYPEATTR* attr = nullptr;
-        ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
-        CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
+        CTypeAttr attr;
+        ASSERT_EQ(S_OK, attr.Read(info));
         EXPECT_EQ(want.kind, attr->typekind);
         EXPECT_TRUE(IsEqualGUID(want.guid ? *want.guid : GUID_NULL, attr->guid));
         EXPECT_EQ(want.flagsSet, attr->wTypeFlags & want.flagsSet);
@@ -150,9 +147,8 @@ TEST_F(TypeLibFixture, DualInterfacesAreAutomationCompatible)
         CComPtr<ITypeInfo> info = TypeAt(index);
         CComPtr<ITypeInfo> half = VtableHalf(info);
         ASSERT_NE(nullptr, half);
-        TYPEATTR* attr = nullptr;
-        ASSERT_EQ(S_OK, half->GetTypeAttr(&attr));
-        CScopeExit giveBackAttr([&] { half->ReleaseTypeAttr(attr); });
+        CTypeAttr attr;
+        ASSERT_EQ(S_OK, attr.Read(half));
         EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
         EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
                   attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE));
@@ -163,9 +159,8 @@ TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
 {
     CComPtr<ITypeInfo> cls = TypeAt(0);
     ASSERT_NE(nullptr, cls);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, cls->GetTypeAttr(&attr));
-    CScopeExit giveBackAttr([&] { cls->ReleaseTypeAttr(attr); });
+    CTypeAttr attr;
+    ASSERT_EQ(S_OK, attr.Read(cls));
     ASSERT_EQ(2, attr->cImplTypes);
     const GUID* want[] = {&IID_ITavCustTableReplay, &IID_ITavCustomRecord};
     const INT wantFlags[] = {IMPLTYPEFLAG_FDEFAULT, 0};
@@ -177,9 +172,8 @@ TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
         EXPECT_EQ(wantFlags[i], flags);
         ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(i, &ref));
         ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, &itf));
-        TYPEATTR* itfAttr = nullptr;
-        ASSERT_EQ(S_OK, itf->GetTypeAttr(&itfAttr));
-        CScopeExit giveBackItfAttr([&] { itf->ReleaseTypeAttr(itfAttr); });
+        CTypeAttr itfAttr;
+        ASSERT_EQ(S_OK, itfAttr.Read(itf));
         EXPECT_TRUE(IsEqualGUID(*want[i], itfAttr->guid));
     }
 }
@@ -267,14 +261,12 @@ TEST_F(TypeLibFixture, TableReplayMembers)
     CComPtr<ITypeInfo> dual = TypeAt(1);
     CComPtr<ITypeInfo> info = VtableHalf(dual);
     ASSERT_NE(nullptr, info);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
-    CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
+    CTypeAttr attr;
+    ASSERT_EQ(S_OK, attr.Read(info));
     ASSERT_EQ(kReplayMembers.size(), (size_t)attr->cFuncs);
     for (size_t i = 0; i < kReplayMembers.size(); ++i) {
-        FUNCDESC* func = nullptr;
-        ASSERT_EQ(S_OK, info->GetFuncDesc((UINT)i, &func));
-        CScopeExit giveBackFunc([&] { info->ReleaseFuncDesc(func); });
+        CFuncDesc func;
+        ASSERT_EQ(S_OK, func.Read(info, (UINT)i));
         ExpectMember(info, func, kReplayMembers[i]);
     }
     // Neither count has a put form.
@@ -293,9 +285,9 @@ VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
     CComPtr<ITypeInfo> alias;
     if (desc.vt != VT_USERDEFINED || FAILED(owner->GetRefTypeInfo(desc.hreftype, &alias)))
         return VT_EMPTY;
-    TYPEATTR* attr = nullptr;
-    alias->GetTypeAttr(&attr);
-    CScopeExit giveBackAttr([&] { alias->ReleaseTypeAttr(attr); });
+    CTypeAttr attr;
+    if (FAILED(attr.Read(alias)))
+        return VT_EMPTY;
     return attr->typekind == TKIND_ALIAS ? attr->tdescAlias.vt : static_cast<VARTYPE>(VT_USERDEFINED);
 }
 
@@ -303,13 +295,11 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
 {
     CComPtr<ITypeInfo> info = TypeAt(3);
     ASSERT_NE(nullptr, info);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(S_OK, info->GetTypeAttr(&attr));
-    CScopeExit giveBackAttr([&] { info->ReleaseTypeAttr(attr); });
+    CTypeAttr attr;
+    ASSERT_EQ(S_OK, attr.Read(info));
     EXPECT_EQ(1, attr->cFuncs);
-    FUNCDESC* func = nullptr;
-    ASSERT_EQ(S_OK, info->GetFuncDesc(0, &func));
-    CScopeExit giveBackFunc([&] { info->ReleaseFuncDesc(func); });
+    CFuncDesc func;
+    ASSERT_EQ(S_OK, func.Read(info, 0u));
     EXPECT_EQ(0x60010000, func->memid);
     EXPECT_EQ(3, func->oVft / quorlin_test::kSlotBytes);
     ASSERT_EQ(5, func->cParams);
@@ -342,9 +332,8 @@ TEST_F(TypeLibFixture, StatusEnumerationValues)
     const wchar_t* names[] = {L"TAV_REC_MSG_HANDLED", L"TAV_REC_MSG_DEFAULT", L"TAV_REC_MSG_AS_OBJECT",
                               L"TAV_REC_MSG_CONTINUE"};
     for (UINT i = 0; i < 4; ++i) {
-        VARDESC* var = nullptr;
-        ASSERT_EQ(S_OK, info->GetVarDesc(i, &var));
-        CScopeExit giveBackVar([&] { info->ReleaseVarDesc(var); });
+        CVarDesc var;
+        ASSERT_EQ(S_OK, var.Read(info, i));
         EXPECT_EQ(VAR_CONST, var->varkind);
         EXPECT_EQ(VT_INT, var->elemdescVar.tdesc.vt);
         CComVariant value;

@@ -9,6 +9,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/TypeDesc.h"
 #include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,68 @@ TEST(Holders, ComBSTRCopiesAndHandsOver)
     EXPECT_TRUE(!none);
     EXPECT_EQ(S_OK, none.CopyTo(&copy));
     EXPECT_EQ(nullptr, copy);
+}
+
+// An owner that lends descriptions as a type info does, by index, and notes which come back. A
+// refused loan still writes a pointer, which nobody may give back.
+struct Lender : Counted {
+    int descs[3] = {};
+    HRESULT answer = S_OK;
+    std::vector<int> givenBack;  // indices, in the order they came back
+
+    HRESULT STDMETHODCALLTYPE Lend(UINT index, int** out)
+    {
+        *out = &descs[index];
+        return answer;
+    }
+    void STDMETHODCALLTYPE GiveBack(int* desc) { givenBack.push_back(static_cast<int>(desc - descs)); }
+};
+using CLent = CDescHolder<Lender, int, &Lender::Lend, &Lender::GiveBack>;
+
+struct Loan {
+    UINT index;
+    HRESULT answer;
+};
+
+struct DescHolderCase {
+    const char* name;
+    std::vector<Loan> loans;
+    bool freeEarly;                    // Free is called before the holder's scope ends
+    int held;                          // the index held after the loans, -1 for none
+    std::vector<int> backBeforeEnd;    // what came back before the scope ended
+    std::vector<int> backAfterEnd;
+};
+
+const DescHolderCase kDescHolderCases[] = {
+    {"one loan goes back at the end", {{1, S_OK}}, false, 1, {}, {1}},
+    {"a success other than S_OK is kept", {{1, S_FALSE}}, false, 1, {}, {1}},
+    {"a refused loan holds nothing", {{1, E_ACCESSDENIED}}, false, -1, {}, {}},
+    {"a second loan sends the first back", {{0, S_OK}, {2, S_OK}}, false, 2, {0}, {0, 2}},
+    {"a refused second loan still sends the first back", {{0, S_OK}, {2, E_OUTOFMEMORY}}, false, -1, {0}, {0}},
+    {"freed early, given back once", {{1, S_OK}}, true, -1, {1}, {1}},
+};
+
+TEST(Holders, TypeDescriptionsGoBackToTheirOwnerOnce)
+{
+    for (const DescHolderCase& c : kDescHolderCases) {
+        SCOPED_TRACE(c.name);
+        Lender owner;
+        {
+            CLent holder;
+            for (const Loan& loan : c.loans) {
+                owner.answer = loan.answer;
+                EXPECT_EQ(loan.answer, holder.Read(&owner, loan.index));  // the owner's answer, unchanged
+            }
+            if (c.freeEarly)
+                holder.Free();
+            EXPECT_EQ(c.held < 0 ? nullptr : &owner.descs[c.held], static_cast<const int*>(holder));
+            // The description lives in its owner: the holder keeps the owner while it holds one.
+            EXPECT_EQ(c.held < 0 ? 1 : 2, owner.refs);
+            EXPECT_EQ(c.backBeforeEnd, owner.givenBack);
+        }
+        EXPECT_EQ(c.backAfterEnd, owner.givenBack);
+        EXPECT_EQ(1, owner.refs);
+    }
 }
 
 TEST(Boundary, TranslatesEveryException)
