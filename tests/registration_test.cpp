@@ -2,6 +2,7 @@
 // tools and clients that use it (regsvr32, COM activation by ProgID, a late-bound VBScript run by
 // cscript). Every test starts and ends without the class's and the type library's entries.
 #include "Quorlin.h"
+#include "module/CountKeys.h"
 #include "platform/ComPtr.h"
 #include "support/Bitness.h"
 #include "support/RunProgram.h"
@@ -122,9 +123,9 @@ struct ValueCase {
 const ValueCase kRegisteredValues[] = {
     {kServerKey, nullptr, L"sz:Quorlin.dll"},
     {kServerKey, L"ThreadingModel", L"sz:Apartment"},
-    {kServerKey, L"RefCount", L"dword:1"},
+    {kServerKey, kRefCount, L"dword:1"},
     {kLibraryPathKey, nullptr, L"sz:Quorlin.dll"},
-    {kLibraryPathKey, L"RefCount", L"dword:1"},
+    {kLibraryPathKey, kRefCount, L"dword:1"},
     {kClassKey + L"\\ProgID", nullptr, std::wstring(L"sz:") + kProgId},
     {kClassKey + L"\\VersionIndependentProgID", nullptr, std::wstring(L"sz:") + kIndependentProgId},
     {std::wstring(kProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
@@ -177,7 +178,7 @@ TEST_F(SelfRegistration, EntriesStayUntilAsManyUnregistrationsAsRegistrations)
         SCOPED_TRACE(::testing::Message() << "step " << ++step);
         EXPECT_EQ(c.hr, c.call == Call::Register ? registerServer() : unregisterServer());
         for (const std::wstring& key : kCountKeys)
-            EXPECT_EQ(c.counts, ValueOf(key, L"RefCount")) << key;
+            EXPECT_EQ(c.counts, ValueOf(key, kRefCount)) << key;
         for (const std::wstring& key : kOwnKeys)
             EXPECT_EQ(c.entries, KeyExists(key)) << key;
         EXPECT_TRUE(KeyExists(L"CLSID"));
@@ -191,14 +192,14 @@ TEST_F(SelfRegistration, CountOfTheWrongTypeCountsAsNone)
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                                  nullptr, &key, nullptr));
         const wchar_t text[] = L"7";
-        LONG written = RegSetValueExW(key, L"RefCount", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
+        LONG written = RegSetValueExW(key, kRefCount, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
         RegCloseKey(key);
         ASSERT_EQ(ERROR_SUCCESS, written);
-        ASSERT_EQ(L"sz:7", ValueOf(path, L"RefCount"));
+        ASSERT_EQ(L"sz:7", ValueOf(path, kRefCount));
     }
     ASSERT_EQ(S_OK, registerServer());
     for (const std::wstring& key : kCountKeys)
-        EXPECT_EQ(L"dword:1", ValueOf(key, L"RefCount")) << key;
+        EXPECT_EQ(L"dword:1", ValueOf(key, kRefCount)) << key;
 }
 
 // The class's part cannot be undone without its key; the type library's part decides the answer.
@@ -245,12 +246,12 @@ protected:
 // What a registration of QuorlinCopy.dll leaves, key by key; after the unregistration none is left.
 const ValueCase kCopyRegistered[] = {
     {kServerKey, nullptr, L"sz:QuorlinCopy.dll"},
-    {kServerKey, L"RefCount", L"dword:1"},
+    {kServerKey, kRefCount, L"dword:1"},
     {kClassKey + L"\\ProgID", nullptr, std::wstring(L"sz:") + kProgId},
     {std::wstring(kProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
     {std::wstring(kIndependentProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
     {kLibraryPathKey, nullptr, L"sz:QuorlinCopy.dll"},
-    {kLibraryPathKey, L"RefCount", L"dword:1"},
+    {kLibraryPathKey, kRefCount, L"dword:1"},
     {kInterfaceKeys[0] + L"\\TypeLib", nullptr, L"sz:" + GuidText(LIBID_QUORLINLib)},
     {kInterfaceKeys[1] + L"\\TypeLib", nullptr, L"sz:" + GuidText(LIBID_QUORLINLib)},
 };

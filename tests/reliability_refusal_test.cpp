@@ -6,6 +6,7 @@
 // unregistration afterwards still leave nothing behind. It writes HKCR, so it takes the registry
 // lock.
 #include "Quorlin.h"
+#include "module/CountKeys.h"
 #include "platform/ImportTable.h"
 #include "sim/Utf8.h"
 #include "support/Bitness.h"
@@ -168,14 +169,9 @@ const std::wstring kLibraryKey = L"TypeLib\\" + GuidText(LIBID_QUORLINLib);
 const std::wstring kOwnKeys[] = {kClassKey, L"Corvane.FormulaGridSupport.1", L"Corvane.FormulaGridSupport",
                                  kLibraryKey};
 
-#ifdef _WIN64
-const wchar_t kOtherPlatform[] = L"win32";
-#else
-const wchar_t kOtherPlatform[] = L"win64";
-#endif
 const std::wstring kClassCount = kClassKey + L"\\InprocServer32";
 const std::wstring kLibraryCount = kLibraryKey + L"\\1.0\\0\\" + kTypeLibPlatform;
-const std::wstring kOtherLibraryCount = kLibraryKey + L"\\1.0\\0\\" + kOtherPlatform;
+const std::wstring kOtherLibraryCount = kLibraryKey + L"\\1.0\\0\\" + PlatformKeyName(kOtherSysKind);
 const std::wstring kBareName = L"Quorlin.dll";
 
 void CleanRegistration()
@@ -244,8 +240,8 @@ const Row kRegistering[] = {
     {"GetModuleFileNameW", L"", 1, Answer::Ok, false, "the bare file name comes out empty, and is registered"},
     {"RegOpenKeyExW", kClassCount, 0, Answer::Fail, false, "the class count's key can't be opened"},
     {"RegOpenKeyExW", kLibraryCount, 0, Answer::Fail, false, "the library count's key can't be opened"},
-    {"RegQueryValueExW", L"RefCount", 0, Answer::Ok, false, "a count that can't be read counts 0"},
-    {"RegSetValueExW", L"RefCount", 0, Answer::Ok, false, "a failed write of a count is not reported"},
+    {"RegQueryValueExW", kRefCount, 0, Answer::Ok, false, "a count that can't be read counts 0"},
+    {"RegSetValueExW", kRefCount, 0, Answer::Ok, false, "a failed write of a count is not reported"},
     {"LoadTypeLibEx", L"", 0, Answer::Refusal, false, "the type library can't be loaded: the loader's HRESULT"},
     {"RegisterTypeLib", kBareName, 0, Answer::Ok, false, "the relative path is best effort"},
     {"RegisterTypeLib", L"", 0, Answer::Refusal, false, "the platform's registration of the library fails"},
@@ -263,8 +259,8 @@ const Row kUnregisteringLast[] = {
     {"RegOpenKeyExW", kClassCount, 0, Answer::Ok, false,
      "the class count's E_FAIL is overridden by the library's step"},
     {"RegOpenKeyExW", kOtherLibraryCount, 0, Answer::Ok, false, "no count of the other system kind is found"},
-    {"RegQueryValueExW", L"RefCount", 0, Answer::Ok, false, "a count that can't be read counts 0"},
-    {"RegDeleteValueW", L"RefCount", 0, Answer::Ok, false, "a failed delete of a count is not reported"},
+    {"RegQueryValueExW", kRefCount, 0, Answer::Ok, false, "a count that can't be read counts 0"},
+    {"RegDeleteValueW", kRefCount, 0, Answer::Ok, false, "a failed delete of a count is not reported"},
     {"UnRegisterTypeLib", L"", 0, Answer::Refusal, false, "the removal of the library's registration is the result"},
     {"RegisterTypeLib", L"", 0, Answer::Ok, false, "the full path before the removal is best effort"},
     {"GetModuleFileNameW", L"", 0, Answer::Ok, false, "the class's step and the full path do not decide"},
@@ -276,10 +272,10 @@ const Row kUnregisteringOne[] = {
     {"GetModuleFileNameW", L"", 1, Answer::Refusal, true, "the type library can't be loaded without the DLL's path"},
     {"LoadTypeLibEx", L"", 0, Answer::Refusal, true, "the type library can't be loaded: the loader's HRESULT"},
     {"RegOpenKeyExW", kLibraryCount, 0, Answer::Fail, true, "the library count's key can't be opened"},
-    {"RegQueryValueExW", L"RefCount", 1, Answer::Ok, false,
+    {"RegQueryValueExW", kRefCount, 1, Answer::Ok, false,
      "the library count reads 0: this unregistration is its last"},
-    {"RegQueryValueExW", L"RefCount", 2, Answer::NotLast, false, "the class count reads 0: the class goes"},
-    {"RegSetValueExW", L"RefCount", 0, Answer::NotLast, false, "a failed write of a count is not reported"},
+    {"RegQueryValueExW", kRefCount, 2, Answer::NotLast, false, "the class count reads 0: the class goes"},
+    {"RegSetValueExW", kRefCount, 0, Answer::NotLast, false, "a failed write of a count is not reported"},
     {"RegOpenKeyExW", kClassCount, 0, Answer::NotLast, false,
      "the class count's E_FAIL is overridden by the library's step"},
     {"RegisterTypeLib", L"", 0, Answer::Refusal, false, "the relative registration of the library is the result"},

@@ -3,6 +3,7 @@
 #include "support/FuzzKit.h"
 
 #include "Quorlin.h"
+#include "module/CountKeys.h"
 #include "support/Bitness.h"
 #include "support/TestPaths.h"
 
@@ -46,10 +47,10 @@ Stored ReadCount(const std::wstring& path)
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return value;
     DWORD size = 0;
-    if (RegQueryValueExW(key, L"RefCount", nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, kRefCount, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
         value.present = true;
         value.data.resize(size);
-        RegQueryValueExW(key, L"RefCount", nullptr, &value.type, value.data.data(), &size);
+        RegQueryValueExW(key, kRefCount, nullptr, &value.type, value.data.data(), &size);
     }
     RegCloseKey(key);
     return value;
@@ -61,9 +62,9 @@ void WriteCount(const std::wstring& path, const Stored& value)
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
         return;
     if (value.present)
-        RegSetValueExW(key, L"RefCount", 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+        RegSetValueExW(key, kRefCount, 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
     else
-        RegDeleteValueW(key, L"RefCount");
+        RegDeleteValueW(key, kRefCount);
     RegCloseKey(key);
 }
 
