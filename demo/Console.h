@@ -1,6 +1,8 @@
 #pragma once
-// What the reference host says: lines of UTF-8 on standard output, problems on standard error, and
-// the failures it reports as exceptions that name the problem in words.
+// What the reference host says: lines of UTF-8 on standard output (Say), problems on standard error
+// (Complain), and the failures it reports as exceptions that name the problem in words (HostError,
+// with the exit status kExitStepFailed, kExitBadInput or kExitSystem; Check throws one for a failed
+// HRESULT, which HrText and ErrorText put in words).
 #include "sim/Utf8.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 #pragma once
-// Files the host reads and writes. What it writes appears whole or not at all: it goes to a temporary
-// file beside the target, which then replaces the target in one step.
+// Files the host reads and writes (ReadText, WriteText, FullPath, RequireWritable). What it
+// writes appears whole or not at all: it goes to a temporary file beside the target (FileBeside),
+// which then replaces the target in one step.
 #include <windows.h>
 
 #include <functional>

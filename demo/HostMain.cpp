@@ -1,6 +1,7 @@
 // quorlin-host: the reference test-automation host. It shows the simulated Formula 1 grid, creates
 // the server through COM by its ProgID, attaches itself as the server's host, and then replays test
 // scripts, records a scripted user's real input, or does both in a row and compares the grids.
+// Dispatch reads the command line and runs Replay, Record or Demo, or answers with Usage.
 #include "demo/Console.h"
 #include "demo/Files.h"
 #include "demo/Picture.h"

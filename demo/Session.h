@@ -1,6 +1,8 @@
 #pragma once
-// One run's stage: the simulated grid on the screen in the starting state every run shares, the
-// host serving it, and the server created through COM by its ProgID and attached to the host.
+// One run's stage (Session): the simulated grid on the screen in the starting state every run
+// shares, the host serving it, and the server created through COM by its ProgID and attached to
+// the host.
+// StateText spells a grid's final state for the comparison of two runs.
 #include "Quorlin.h"
 #include "demo/Host.h"
 #include "sim/SimGrid.h"

@@ -1,5 +1,7 @@
 // Prints what a type library declares: the library's attributes, then every type description with
 // its kind, GUID and flags, and the members of each interface. Usage: TypeLibInfo FILE
+// PrintLibrary, PrintType and PrintMembers (PrintFunction, PrintVariable) write those lines; the
+// *Name functions spell the platform's enumerations.
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"

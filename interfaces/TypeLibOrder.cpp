@@ -8,6 +8,8 @@
 // type. A library holding what this copy would lose (custom data on members, fixed-size arrays,
 // two functions sharing a member id) is refused. The writer stores the default value of an INT
 // parameter as a 32-bit integer (VT_I4) of the same value.
+// Reorder does the copy, one Copy* step per part of a description; a step that fails throws a
+// Failure (Check, Refuse), which ends the run with what failed and the platform's answer.
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"

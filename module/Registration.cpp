@@ -1,6 +1,9 @@
 // Self-registration under relative paths, with counted registrations: each registration adds one
 // to a "RefCount" value under the class's InprocServer32 key and under the type library's key,
 // and only the unregistration that brings a count to 0 removes what that count guards.
+// CQuorlin::UpdateRegistry counts the class (UpdateCount), DllRegisterServer and
+// DllUnregisterServer the type library (UnregisterLibrary on the last one); the key names come from
+// CountKeys.h.
 #include "module/CountKeys.h"
 #include "module/Module.h"
 #include "platform/ComPtr.h"

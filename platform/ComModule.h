@@ -1,6 +1,7 @@
 #pragma once
-// The module object: the DLL's instance, its lock count, its object map with the cached class
-// objects, and registration of every class in the map.
+// The module object (CComModule, reached through _pAtlModule): the DLL's instance, its lock count,
+// its object map (_ATL_OBJMAP_ENTRY) with the cached class objects, and registration of every class
+// in the map, with the replacements its scripts take (_ATL_REGMAP_ENTRY).
 #include <windows.h>
 #include <ole2.h>
 

@@ -1,5 +1,6 @@
 // The grid's model: sheets of cell texts, the active cell, the scroll position and the cell sizes,
-// and the geometry in twips that "RangeToTwips" and "TwipsToRC" answer and the window paints.
+// and the geometry in twips that "RangeToTwips" and "TwipsToRC" answer and the window paints: the
+// model half of SimGrid (Require and RequireLayout throw std::out_of_range for what it can't hold).
 #include "sim/SimGrid.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // against: a model of sheets, cells, the active cell, the scroll position and cell sizes in twips; a
 // real window that paints itself and answers real mouse and key messages; a real in-cell editor child
 // window; and an automation object that answers the grid's members by name, logs every call and can
-// be told to fail any member.
+// be told to fail any member. SimGrid is the grid; its Layout, Snapshot and PixelRect describe its
+// geometry and state; SimGridAutomation is its automation object.
 #include "platform/ComPtr.h"
 #include "sim/Utf8.h"
 

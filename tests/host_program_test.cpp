@@ -1,6 +1,7 @@
 // The reference host, quorlin-host.exe, run as a test engineer runs it: as a program of its own, on
 // the registered DLL, against the live simulated grid with real mouse and keyboard input. What it
-// prints, its exit code and the files it leaves are what count.
+// prints, its exit code and the files it leaves are what count. HostProgram runs it (RunIn);
+// kBadRuns lists the runs it must refuse, each with its exit code.
 #include "platform/ComPtr.h"
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"

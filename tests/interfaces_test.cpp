@@ -1,4 +1,6 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
+// TypeLibFixture loads the library from the DLL; kTypes lists its descriptions in index order and
+// kReplayMembers the members of the table replay interface, which ExpectMember checks one by one.
 #include "Quorlin.h"
 #include "support/Bitness.h"
 #include "platform/ComBSTR.h"

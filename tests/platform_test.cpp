@@ -1,6 +1,7 @@
 // The platform layer with small classes of the tests' own: holders, COM objects and aggregation,
 // the class factory, the module's lock count and class objects, dispatch from the type library,
-// and the exception boundary.
+// and the exception boundary. CTestObject and CTableDispatch are the COM objects; Lender lends
+// descriptions to the type-info holders as a type info would (kDescHolderCases).
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/ComBSTR.h"

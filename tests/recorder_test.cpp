@@ -1,6 +1,8 @@
 // The recorder under real window messages on the simulated grid's real windows: which steps the
 // host gets and which status each message answers, for clicks, keys, sheet switches and in-cell
 // edits; nested calls; the code page's part; and a recording that replays into the same grid.
+// RecorderTest drives the grid's windows (ClickAt, KeyDown, BeginEdit, CommitEdit...);
+// RecorderRoundTrip replays what it recorded.
 #include "server/QuorlinObject.h"
 #include "support/CodePage.h"
 #include "support/GridServer.h"

@@ -1,7 +1,8 @@
 // The registrar against the real registry: each script works under a private key of the current
 // user, which every test starts and ends without. The registry is read back as a sorted list of
 // lines written like the script: "A\B = s 'text'" for a key and its default value, "A val N = d '1'"
-// for a named value.
+// for a named value. RegistrarTest holds the private key; RegistrarScript runs each of kScripts and
+// RegistrarMalformed each of kMalformed, which must change nothing.
 #include "platform/Registrar.h"
 #include "sim/Utf8.h"
 

@@ -1,7 +1,8 @@
 // The shipped DLL held to the rules that Windows shops check before they ship a binary: how it is
 // relocated and protected, what it exports and imports, its version, where its debug information
 // went, and, for x86, that it claims no exception handler. The file is read as it lies on disk;
-// the table prints each rule with what was found.
+// the table prints each rule with what was found. ShippedDll holds the tests: a table of Rule rows,
+// each a check on the PeFile, and the stack guard drawn anew in each process.
 #include "QuorlinVersion.h"
 #include "support/Bitness.h"
 #include "support/PeFile.h"

@@ -1,6 +1,8 @@
 // Memory: every allocation the server makes inside one operation fails in turn, the strings,
 // arrays and host references of a run of every operation are accounted for, and a long run of
-// mixed calls on one server object keeps the process's private bytes flat.
+// mixed calls on one server object keeps the process's private bytes flat. AllocationFailure,
+// LeakAccounting and Soak are the three; kSweepScript is the registry script the sweep applies
+// under kSweepKey, and kSoakBound how far the private bytes may grow.
 #include "platform/Registrar.h"
 #include "sim/DebugOutput.h"
 #include "support/QuickGrid.h"

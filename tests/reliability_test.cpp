@@ -1,7 +1,8 @@
 // Every host call the server makes, made to go wrong in turn: it fails (with several codes), the
 // host hands out an object without the service's interface, or a grid read answers a value of an
 // unexpected type. Each case is checked against the failure contract: the HRESULT it gives, the
-// reports, the out values, no exception, the process intact, every reference back.
+// reports, the out values, no exception, the process intact, every reference back. FaultMatrix runs
+// every case; kInjectedCodes are the failures a host call is made to give.
 #include "support/CodePage.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"

@@ -2,7 +2,9 @@
 // regsvr32: the 32-bit one's class and counts live in the registry's 32-bit view, the 64-bit one's
 // in the 64-bit view, and the type library's key, which both views share, holds one count for each
 // system kind. Neither's registration nor unregistration touches what the other wrote. Runs in the
-// 64-bit build, with the 32-bit build's folder named by QUORLIN_WIN32_BIN.
+// 64-bit build, with the 32-bit build's folder named by QUORLIN_WIN32_BIN. SideBySide runs each
+// Side's regsvr32 through kSteps and its script (kCreateScript) through kScriptSteps, and reads
+// each side's counts (CountIn) and state (StateOf) after every step.
 #include "Quorlin.h"
 #include "module/CountKeys.h"
 #include "platform/RegKey.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Objects of the tests' own that live on the test's stack: their counts only show how many
-// references the code under test took and gave back; reaching zero destroys nothing.
+// Objects of the tests' own that live on the test's stack (Counted, and Outer, an aggregate's
+// controlling object): their counts only show how many references the code under test took and
+// gave back; reaching zero destroys nothing.
 #include <windows.h>
 #include <unknwn.h>
 

@@ -1,6 +1,8 @@
 // The recorder fuzzer: each iteration sends a random sequence of messages, to the grid's windows
 // and others, into ProcessMessage while the grid moves and the host misbehaves. Every status is one
 // of the contract's, other windows' messages pass, and every recorded step has its shape.
+// Recorder runs the iterations (RecorderOnce); kMessages are the messages it draws from, and
+// kStepNames the steps a recording may hold.
 #include "support/FuzzMischief.h"
 
 #include "Quorlin.h"

@@ -1,5 +1,7 @@
 // The registration count fuzzer: random stored counts under both count keys, then one registration
 // or unregistration through the DLL's exports; the answer and both counts follow the count table.
+// RegistrationCounts runs the iterations (CountsOnce), which store counts under kCountKeys
+// (WriteCount) and read them back (ReadCount).
 #include "support/FuzzKit.h"
 
 #include "Quorlin.h"

@@ -1,6 +1,7 @@
 // The registry script fuzzer: random scripts, well formed or mutated, applied by the platform
 // registrar under HKCU\Software\QuorlinFuzz only. A refused script changes nothing, and no script
-// writes outside that key.
+// writes outside that key. RegistryScripts runs the iterations (ScriptOnce); ScriptMaker writes
+// the scripts under kFuzzKey.
 #include "support/FuzzKit.h"
 
 #include "platform/Registrar.h"

@@ -1,7 +1,8 @@
 // The replay fuzzer: each iteration makes a few calls on one server object with random arguments:
 // replay members, GetCellScreenPoint, the hooks through their slots and IDispatch, while the host
 // and the grid misbehave. A caller's VARIANT is left as it was, and a failure is the one the
-// model of argument normalisation gives.
+// model of argument normalisation gives. Replay runs the iterations (ReplayOnce), each of at most
+// kMostCallsPerIteration calls: MemberCall, CellProperty, HookOnce or DispatchOnce.
 #include "support/FuzzMischief.h"
 
 #include "Quorlin.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Objects of the host's side that a VARIANT may carry: one whose value is the text "12", one
-// without a value (converting it to a number or a string fails). Their calls run in a host frame.
+// Objects of the host's side that a VARIANT may carry (Gadget): one whose value is the text "12",
+// one without a value (converting it to a number or a string fails). Their calls run in a host
+// frame.
 #include "support/HostFrames.h"
 
 #include <oaidl.h>

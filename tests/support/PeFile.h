@@ -1,7 +1,7 @@
 #pragma once
-// A PE file read from disk as it was shipped: its headers, sections, directories and COFF symbols,
-// addressed by RVA through the section table (the loader's view is not needed, nor wanted: the
-// loader changes the image it maps).
+// A PE file read from disk as it was shipped (PeFile): its headers, sections, directories and COFF
+// symbols, addressed by RVA through the section table (the loader's view is not needed, nor wanted:
+// the loader changes the image it maps).
 #include <windows.h>
 
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
-// The keys under HKEY_CLASSES_ROOT that the server's registration writes, each with its subtree,
-// and their listing as the calling process's own view of the registry shows them.
+// The keys under HKEY_CLASSES_ROOT that the server's registration writes (RegisteredRoots), each
+// with its subtree, and their listing as the calling process's own view of the registry shows
+// them (RegisteredKeysListing).
 #include "Quorlin.h"
 #include "support/RegistryTree.h"
 #include "support/TestPaths.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Captures the lines the code under test writes to the debug output, in this process, for as long
-// as the capture lives, each line in UTF-8.
+// TraceCapture: captures the lines the code under test writes to the debug output, in this process,
+// for as long as the capture lives, each line in UTF-8.
 #include "sim/DebugOutput.h"
 
 #include <string>
