@@ -3,15 +3,22 @@
 // scripts, records a scripted user's real input, or does both in a row and compares the grids.
 #include "demo/Console.h"
 #include "demo/Files.h"
+#include "demo/Options.h"
 #include "demo/Picture.h"
 #include "demo/Record.h"
+#include "demo/Registration.h"
 #include "demo/Replay.h"
 #include "demo/Session.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "QuorlinVersion.h"
 #include "sim/DebugOutput.h"
 
 #include <objbase.h>
+
+#define QUORLIN_WIDEN2(text) L##text
+#define QUORLIN_WIDEN(text) QUORLIN_WIDEN2(text)
+#define QUORLIN_HOST_VERSION QUORLIN_WIDEN(QUORLIN_VERSION_TEXT)
 
 #include <algorithm>
 #include <memory>
@@ -25,12 +32,6 @@ CComModule _Module;
 
 namespace quorlin_host {
 namespace {
-
-const wchar_t kUsage[] = L"usage: quorlin-host replay SCRIPT [--trace]\n"
-                         L"       quorlin-host record SCRIPT [--user ACTIONS] [--trace]\n"
-                         L"       quorlin-host demo [PICTURE.png] [--trace]\n"
-                         L"--trace prints the server's trace lines among the host's own";
-const wchar_t kTraceOption[] = L"--trace";
 
 typedef quorlin_test::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
@@ -147,37 +148,32 @@ int Demo(const std::wstring& picture)
     return passed && difference.empty() ? 0 : kExitStepFailed;
 }
 
-int Usage()
+int Help()
 {
-    Complain(kUsage);
-    return kExitBadInput;
+    Say(kUsage);
+    return 0;
 }
 
-int Dispatch(const std::vector<std::wstring>& args)
+int Version()
 {
-    const size_t count = args.size();
-    const std::wstring command = count ? args[0] : L"";
-    if (command == L"replay" && count == 2)
-        return Replay(args[1]);
-    if (command == L"record" && count == 2)
-        return Record(args[1], L"");
-    if (command == L"record" && count == 4 && args[2] == L"--user")
-        return Record(args[1], args[3]);
-    if (command == L"demo" && count <= 2)
-        return Demo(count == 2 ? args[1] : L"quorlin-demo.png");
-    return Usage();
+    Say(L"quorlin-host " QUORLIN_HOST_VERSION L" (" + HostBitness() + L")");
+    Say(RegisteredDllText());
+    return 0;
 }
 
-// Takes the option out of the arguments after the command, wherever it stands; the others keep
-// their order. Answers whether it was there.
-bool TakeOption(std::vector<std::wstring>& args, const wchar_t* option)
+int Dispatch(const Options& options)
 {
-    if (args.empty())
-        return false;
-    const auto kept = std::remove(args.begin() + 1, args.end(), option);
-    const bool found = kept != args.end();
-    args.erase(kept, args.end());
-    return found;
+    const std::wstring& command = options.command;
+    const std::wstring first = options.operands.empty() ? L"" : options.operands[0];
+    if (command == L"help")
+        return Help();
+    if (command == L"version")
+        return Version();
+    if (command == L"replay")
+        return Replay(first);
+    if (command == L"record")
+        return Record(first, options.user);
+    return Demo(first.empty() ? L"quorlin-demo.png" : first);
 }
 
 // The server writes a trace line for every access to the grid, to the debug output; the host
@@ -192,10 +188,11 @@ std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener()
 int Run(std::vector<std::wstring> args)
 {
     try {
+        const Options options = ParseOptions(args);
         std::unique_ptr<quorlin_test::DebugOutputListener> trace;
-        if (TakeOption(args, kTraceOption))
+        if (options.trace)
             trace = TraceListener();
-        return Dispatch(args);
+        return Dispatch(options);
     } catch (const HostError& e) {
         Complain(L"quorlin-host: " + e.message);
         return e.exitCode;

@@ -142,10 +142,51 @@ const std::vector<Step>& Steps()
     return steps;
 }
 
-std::wstring OutcomeText(const Outcome& outcome)
+// The grid's refusals that a script's author meets, named.
+struct KnownFailure {
+    HRESULT hr;
+    const wchar_t* words;
+};
+const KnownFailure kKnownFailures[] = {
+    {static_cast<HRESULT>(0x80040205), L"the grid did not report the cell in view"},
+    {E_INVALIDARG, L"the grid refused the step's arguments"},
+};
+
+std::wstring Plural(long count, const wchar_t* one, const wchar_t* many)
+{
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+// An argument outside the grid, named with the grid's size; empty when every one lies inside.
+std::wstring OutsideTheGrid(Session& s, const Line& step)
+{
+    const Form& form = Steps()[step.form].form;
+    const long rows = s.Grid().LastRow(), cols = s.Grid().LastCol();
+    for (size_t k = 0; k < step.values.size(); ++k) {
+        const std::wstring name = form.params[k].name;
+        const long last = name == L"row" ? rows : name == L"col" ? cols : 0;
+        const long value = step.values[k].number;
+        if (last && (value < 1 || value > last))
+            return name + L" " + std::to_wstring(value) + L" lies outside the grid, which has " +
+                   Plural(rows, L"row", L"rows") + L" and " + Plural(cols, L"column", L"columns");
+    }
+    return std::wstring();
+}
+
+// Why a call failed, in the script's terms first and the system's code after.
+std::wstring FailureText(Session& s, const Line& step, HRESULT hr)
+{
+    std::wstring why = OutsideTheGrid(s, step);
+    for (const KnownFailure& known : kKnownFailures)
+        if (why.empty() && hr == known.hr)
+            why = known.words;
+    return why.empty() ? HrText(hr) : why + L" [" + HrText(hr) + L"]";
+}
+
+std::wstring OutcomeText(Session& s, const Line& step, const Outcome& outcome)
 {
     if (FAILED(outcome.hr))
-        return L"failed: " + HrText(outcome.hr);
+        return L"failed: " + FailureText(s, step, outcome.hr);
     if (!outcome.expected)
         return L"failed: " + outcome.answer + L", expected " + outcome.wanted;
     return outcome.answer.empty() ? L"ok" : L"ok: " + outcome.answer;
@@ -178,7 +219,7 @@ bool RunSteps(Session& session, const std::wstring& file, const std::vector<Line
 {
     for (const Line& step : steps) {
         const Outcome outcome = Steps()[step.form].run(session, step);
-        Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(outcome));
+        Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(session, step, outcome));
         if (FAILED(outcome.hr) || !outcome.expected) {
             Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
             return false;

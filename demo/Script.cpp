@@ -3,6 +3,7 @@
 #include "demo/Console.h"
 
 #include <cerrno>
+#include <climits>
 #include <cwchar>
 #include <cwctype>
 
@@ -125,14 +126,23 @@ std::wstring Arity(const Form& form)
     return count + (most == 1 ? L" argument" : L" arguments") + (names.empty() ? L"" : L" (" + names + L")");
 }
 
-bool ParseNumber(const std::wstring& text, long* number)
+// A number that fits a long; otherwise the problem, in words, after the value's name.
+bool ParseNumber(const std::wstring& text, long* number, std::wstring* problem)
 {
-    if (text.empty() || !(std::iswdigit(text[0]) || text[0] == L'-' || text[0] == L'+'))
-        return false;
     wchar_t* end = nullptr;
     errno = 0;
-    *number = std::wcstol(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == L'\0';
+    if (!text.empty() && (std::iswdigit(text[0]) || text[0] == L'-' || text[0] == L'+'))
+        *number = std::wcstol(text.c_str(), &end, 10);
+    if (!end || end == text.c_str() || *end != L'\0') {
+        *problem = text + L" is not a number";
+        return false;
+    }
+    if (errno == ERANGE) {
+        *problem = text + L" is too " + (text[0] == L'-' ? L"small: the least is " + std::to_wstring(LONG_MIN)
+                                                          : L"large: the most is " + std::to_wstring(LONG_MAX));
+        return false;
+    }
+    return true;
 }
 
 bool ParseValue(const Param& param, const Token& token, Value* value, std::wstring* problem)
@@ -140,8 +150,12 @@ bool ParseValue(const Param& param, const Token& token, Value* value, std::wstri
     const std::wstring name = param.name;
     switch (param.kind) {
     case ParamKind::Number:
-        if (token.quoted || !ParseNumber(token.text, &value->number)) {
-            *problem = name + L" " + (token.quoted ? Quoted(token.text) : token.text) + L" is not a number";
+        if (token.quoted) {
+            *problem = name + L" " + Quoted(token.text) + L" is not a number";
+            return false;
+        }
+        if (!ParseNumber(token.text, &value->number, problem)) {
+            *problem = name + L" " + *problem;
             return false;
         }
         return true;

@@ -1,6 +1,7 @@
 #include "demo/Session.h"
 
 #include "demo/Console.h"
+#include "demo/Registration.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -64,13 +65,15 @@ Session::~Session()
 void Session::CreateServer()
 {
     CLSID clsid = GUID_NULL;
-    HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
-    if (FAILED(hr))
-        throw HostError(kExitSystem, std::wstring(kProgId) + L" is not registered (" + HrText(hr) +
-                                         L"): register it by running regsvr32 Quorlin.dll in the folder that holds the DLL");
     CComPtr<IUnknown> server;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&server)),
-          L"CoCreateInstance(Corvane.FormulaGridSupport)");
+    HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        const std::wstring problem = RegistrationProblem();
+        throw HostError(kExitSystem, (problem.empty() ? L"cannot create " + std::wstring(kProgId) : problem) + L" (" +
+                                         HrText(hr) + L")");
+    }
     Check(server->QueryInterface(IID_ITavCustomSupportServer, reinterpret_cast<void**>(&support_)),
           L"QueryInterface(ITavCustomSupportServer)");
     Check(support_->SetHost(host_->Object()), L"SetHost");

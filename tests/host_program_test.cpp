@@ -5,6 +5,7 @@
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
+#include "QuorlinVersion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,7 +244,27 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt", "GetCellData 5 1 \"a\" \"b\"\n", 2,
      "bad.txt:1: GetCellData takes 2 or 3 arguments (row col [expected]), not 4"},
     {L"replay bad.txt", "SelectRow seven\n", 2, "bad.txt:1: row seven is not a number"},
-    {L"replay bad.txt", "SelectCell 99999999999 1\n", 2, "bad.txt:1: row 99999999999 is not a number"},
+    {L"replay bad.txt", "SelectCell 99999999999 1\n", 2,
+     "bad.txt:1: row 99999999999 is too large: the most is 2147483647"},
+    {L"replay bad.txt", "SelectCell 2147483648 1\n", 2, "bad.txt:1: row 2147483648 is too large: the most is 2147483647"},
+    {L"replay bad.txt", "SelectCell 1 -2147483649\n", 2,
+     "bad.txt:1: col -2147483649 is too small: the least is -2147483648"},
+    {L"replay bad.txt", "SelectCell 1x 1\n", 2, "bad.txt:1: row 1x is not a number"},
+    {L"replay bad.txt", "SelectCell 251 1\n", 1,
+     "line 1: SelectCell 251 1 -> failed: row 251 lies outside the grid, which has 250 rows and 20 columns [80070057"},
+    {L"replay bad.txt", "ActivateColumn 21\n", 1,
+     "line 1: ActivateColumn 21 -> failed: col 21 lies outside the grid, which has 250 rows and 20 columns [80040205"},
+    {L"replay bad.txt", "MakeCellVisible 1000000 1000000\n", 1,
+     "-> failed: row 1000000 lies outside the grid, which has 250 rows and 20 columns [80040205"},
+    {L"replay bad.txt", "SelectRow 0\n", 1, "-> failed: row 0 lies outside the grid, which has 250 rows and 20 columns"},
+    {L"replay bad.txt --bogus", "RowCount\n", 2, "quorlin-host: unknown option --bogus\nusage: quorlin-host replay"},
+    {L"replay bad.txt b", "RowCount\n", 2, "quorlin-host: replay takes one SCRIPT; it cannot take b\nusage: "},
+    {L"replay", "RowCount\n", 2, "quorlin-host: replay takes one SCRIPT, none given\nusage: "},
+    {L"replay bad.txt --junit", "RowCount\n", 2, "quorlin-host: --junit needs a value after it\nusage: "},
+    {L"record bad.txt --keep-going", "RowCount\n", 2, "quorlin-host: record does not take --keep-going\nusage: "},
+    {L"replay bad.txt --user bad.txt", "RowCount\n", 2, "quorlin-host: replay does not take --user\nusage: "},
+    {L"Replay bad.txt", "RowCount\n", 2,
+     "quorlin-host: unknown command Replay: the commands are replay, record and demo\nusage: "},
     {L"replay bad.txt", "SetCellData 5 1 abc\n", 2, "bad.txt:1: text abc is not in double quotes"},
     {L"replay bad.txt", "SetCellData 5 1 \"abc\n", 2, "bad.txt:1: the text \"abc has no closing quote"},
     {L"replay bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
@@ -275,6 +296,49 @@ TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
             left.push_back(L"bad.txt");
         EXPECT_EQ(left, Files());
     }
+}
+
+struct InfoRun {
+    const wchar_t* arguments;
+    std::string output;  // what standard output begins with
+};
+
+std::string Bitness()
+{
+    return sizeof(void*) == 8 ? "64-bit" : "32-bit";
+}
+
+// Asked for, the usage and the versions are the program's output, not a complaint.
+TEST_F(HostProgram, HelpAndVersionPrintToStandardOutput)
+{
+    const InfoRun runs[] = {
+        {L"--help", "usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [--trace]\n"},
+        {L"replay steps.txt -h", "usage: quorlin-host replay SCRIPT"},
+        {L"--version", "quorlin-host " QUORLIN_VERSION_TEXT " (" + Bitness() + ")\nQuorlin.dll " QUORLIN_VERSION_TEXT ".0 ("},
+    };
+    for (const InfoRun& info : runs) {
+        SCOPED_TRACE(quorlin_test::ToUtf8(info.arguments));
+        Finished run = RunIn(work_, L"cmd /c \"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + info.arguments +
+                                        L" 2>nul\"");
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(info.output, run.output.substr(0, info.output.size())) << run.output;
+    }
+}
+
+// Without the DLL registered for its bitness the host says which regsvr32 registers it.
+TEST_F(HostProgram, AnUnregisteredDllIsNamedWithTheRegsvr32ToRun)
+{
+    ASSERT_EQ(0u, RunIn(BesideTestProgram(L""), L"regsvr32 /s /u Quorlin.dll").exitCode);
+    Write(L"steps.txt", "RowCount\n");
+    const Finished replay = Host(L"replay steps.txt");
+    const Finished version = Host(L"--version");
+    ASSERT_EQ(0u, RunIn(BesideTestProgram(L""), L"regsvr32 /s Quorlin.dll").exitCode);
+    const std::string want = "Quorlin.dll is not registered: register the " + Bitness() + " Quorlin.dll by running ";
+    EXPECT_EQ(3u, replay.exitCode);
+    EXPECT_THAT(replay.output, HasSubstr("quorlin-host: " + want));
+    EXPECT_THAT(replay.output, HasSubstr("regsvr32.exe Quorlin.dll in the folder that holds it (8004"));
+    EXPECT_EQ(0u, version.exitCode);
+    EXPECT_THAT(version.output, HasSubstr("\nQuorlin.dll: " + want));
 }
 
 } // namespace
