@@ -88,6 +88,24 @@ void RequireWritable(const std::wstring& path)
         throw HostError(kExitBadInput, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
 }
 
+void RequireFolder(const std::wstring& path)
+{
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw HostError(kExitBadInput, L"cannot make the folder " + FullPath(path) + L": " + ErrorText(GetLastError()));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw HostError(kExitBadInput, L"cannot write into " + FullPath(path) + L": it is no folder");
+    RequireWritable(path + L"\\picture");
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const size_t folder = path.find_last_of(L"\\/:");
+    std::wstring name = folder == std::wstring::npos ? path : path.substr(folder + 1);
+    const size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 void WriteText(const std::wstring& path, const std::wstring& text)
 {
     FileBeside out(path);

@@ -35,6 +35,11 @@ private:
 
 // Throws HostError(kExitBadInput) when nothing can be written beside path, before any work is spent.
 void RequireWritable(const std::wstring& path);
+// Makes the folder when it is not there; throws HostError(kExitBadInput) when it is no folder or
+// nothing can be written in it.
+void RequireFolder(const std::wstring& path);
+// The file's name without its folder and its extension: "steps" for "tests\\steps.txt".
+std::wstring BaseName(const std::wstring& path);
 // Writes text (as UTF-8) to path, whole or not at all.
 void WriteText(const std::wstring& path, const std::wstring& text);
 

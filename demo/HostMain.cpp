@@ -3,6 +3,7 @@
 // scripts, records a scripted user's real input, or does both in a row and compares the grids.
 #include "demo/Console.h"
 #include "demo/Files.h"
+#include "demo/Junit.h"
 #include "demo/Options.h"
 #include "demo/Picture.h"
 #include "demo/Record.h"
@@ -36,15 +37,26 @@ namespace {
 typedef quorlin_test::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
 
-int Replay(const std::wstring& file)
+int Replay(const Options& options)
 {
+    const std::wstring& file = options.operands[0];
     const std::vector<Line> steps = ReadScript(file);
+    if (steps.empty())
+        throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
+    if (!options.junit.empty())
+        RequireWritable(options.junit);
+    if (!options.pictures.empty())
+        RequireFolder(options.pictures);
+    const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file)};
     Session session;
-    const bool passed = RunSteps(session, file, steps);
+    const std::vector<StepResult> results = RunSteps(session, file, steps, choices);
     Say(L"grid: " + StateText(session.Grid().State()));
-    if (passed)
-        Say(L"replayed " + std::to_wstring(steps.size()) + L" steps from " + file);
-    return passed ? 0 : kExitStepFailed;
+    if (!options.junit.empty()) {
+        WriteText(options.junit, JunitReport(file, steps, results));
+        Say(L"JUnit report: " + FullPath(options.junit));
+    }
+    Say(Tally(results, steps.size()));
+    return AllPassed(results, steps.size()) ? 0 : kExitStepFailed;
 }
 
 int Record(const std::wstring& file, const std::wstring& userFile)
@@ -135,7 +147,7 @@ int Demo(const std::wstring& picture)
     Say(L"demo: replaying " + script + L" on a fresh grid");
     const std::vector<Line> steps = ReadScript(script);
     Session session;
-    const bool passed = RunSteps(session, script, steps);
+    const bool passed = AllPassed(RunSteps(session, script, steps), steps.size());
     const Snapshot replayed = session.Grid().State();
     const SIZE size = WritePicture(session.Grid().Window(), picture);
     const std::wstring difference = FirstDifference(recorded.grid, replayed);
@@ -170,7 +182,7 @@ int Dispatch(const Options& options)
     if (command == L"version")
         return Version();
     if (command == L"replay")
-        return Replay(first);
+        return Replay(options);
     if (command == L"record")
         return Record(first, options.user);
     return Demo(first.empty() ? L"quorlin-demo.png" : first);
@@ -179,10 +191,13 @@ int Dispatch(const Options& options)
 // The server writes a trace line for every access to the grid, to the debug output; the host
 // hears them in its own process and prints each as it comes, so that they stand in order among
 // the host's own lines.
-std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener()
+// A report hears them too, when only the report is to show them.
+std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener(bool print)
 {
-    return std::make_unique<quorlin_test::DebugOutputListener>(
-        [](const quorlin_test::DebugLine& line) { Say(L"trace: " + line.Text()); });
+    return std::make_unique<quorlin_test::DebugOutputListener>([print](const quorlin_test::DebugLine& line) {
+        const std::wstring text = L"trace: " + line.Text();
+        print ? Say(text) : Note(text);
+    });
 }
 
 int Run(std::vector<std::wstring> args)
@@ -190,8 +205,8 @@ int Run(std::vector<std::wstring> args)
     try {
         const Options options = ParseOptions(args);
         std::unique_ptr<quorlin_test::DebugOutputListener> trace;
-        if (options.trace)
-            trace = TraceListener();
+        if (options.trace || !options.junit.empty())
+            trace = TraceListener(options.trace);
         return Dispatch(options);
     } catch (const HostError& e) {
         Complain(L"quorlin-host: " + e.message);

@@ -263,6 +263,10 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt --junit", "RowCount\n", 2, "quorlin-host: --junit needs a value after it\nusage: "},
     {L"record bad.txt --keep-going", "RowCount\n", 2, "quorlin-host: record does not take --keep-going\nusage: "},
     {L"replay bad.txt --user bad.txt", "RowCount\n", 2, "quorlin-host: replay does not take --user\nusage: "},
+    {L"replay bad.txt", "", 4, "quorlin-host: bad.txt holds no step: a replay of it would test nothing"},
+    {L"replay bad.txt", "# only a comment\n\n   \n", 4, "quorlin-host: bad.txt holds no step"},
+    {L"replay bad.txt --pictures bad.txt", "RowCount\n", 2, "bad.txt: it is no folder"},
+    {L"replay bad.txt --junit nowhere\\report.xml", "RowCount\n", 2, "quorlin-host: cannot write "},
     {L"Replay bad.txt", "RowCount\n", 2,
      "quorlin-host: unknown command Replay: the commands are replay, record and demo\nusage: "},
     {L"replay bad.txt", "SetCellData 5 1 abc\n", 2, "bad.txt:1: text abc is not in double quotes"},
@@ -296,6 +300,123 @@ TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
             left.push_back(L"bad.txt");
         EXPECT_EQ(left, Files());
     }
+}
+
+const char kTwoFailures[] = "RowCount 250\n"
+                           "SelectCell 251 1\n"
+                           "GetCellData 1 1 \"Region\"\n"
+                           "GetCellData 1 2 \"<Units> & more\"\n"
+                           "SelectCell 3 2\n";
+
+struct CiRun {
+    const wchar_t* arguments;
+    DWORD exitCode;
+    const char* lastLine;
+};
+
+// Every replay ends with its tally; --keep-going runs the steps after a failure too.
+TEST_F(HostProgram, ReplayEndsWithTheTallyOfItsSteps)
+{
+    const CiRun runs[] = {
+        {L"replay steps.txt", 1, "1 passed, 1 failed, 3 not run"},
+        {L"replay steps.txt --keep-going", 1, "3 passed, 2 failed"},
+        {L"replay --keep-going steps.txt --trace", 1, "3 passed, 2 failed"},
+    };
+    Write(L"steps.txt", kTwoFailures);
+    for (const CiRun& ci : runs) {
+        SCOPED_TRACE(quorlin_test::ToUtf8(ci.arguments));
+        Finished run = Host(ci.arguments);
+        EXPECT_EQ(ci.exitCode, run.exitCode);
+        const std::vector<std::string> lines = LinesOf(run.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(ci.lastLine, lines.back()) << run.output;
+    }
+    Write(L"steps.txt", "RowCount 250\n");
+    Finished one = Host(L"replay steps.txt");
+    EXPECT_EQ(0u, one.exitCode);
+    EXPECT_THAT(one.output, ::testing::EndsWith("\n1 passed, 0 failed\n"));
+}
+
+// What lies between a test case's opening tag and its end: empty when the report has no such case.
+std::string TestCaseOf(const std::string& report, const std::string& name)
+{
+    const std::string open = "<testcase classname=\"steps.txt\" name=\"" + name + "\"";
+    const size_t start = report.find(open);
+    if (start == std::string::npos)
+        return std::string();
+    return report.substr(start, report.find("</testcase>", start) - start);
+}
+
+void RemoveFolder(const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+    for (const std::wstring& name : names)
+        DeleteFileW((folder + L"\\" + name).c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+struct ReportedStep {
+    const char* name;     // as the report escapes it
+    const char* failure;  // the failure's message as escaped; null for a step that passed
+    const char* output;   // a line of what the host said for it
+};
+
+// A CI server reads the replay's report: each step a case with its line and time, each failure with
+// the host's words, its report and its trace, and a picture of the grid as the failure left it.
+TEST_F(HostProgram, KeepGoingWritesAJunitReportAndPicturesOfFailedSteps)
+{
+    const ReportedStep reported[] = {
+        {"line 1: RowCount 250", nullptr, "line 1: RowCount 250 -&gt; ok: 250"},
+        {"line 2: SelectCell 251 1",
+         "row 251 lies outside the grid, which has 250 rows and 20 columns [80070057",
+         "trace: InvokeMethod Func = SetActiveCell, Vars = [251, 1], Val = , hr = 80070057"},
+        {"line 3: GetCellData 1 1 &quot;Region&quot;", nullptr, "host: report GetCellData 1 1 &quot;Region&quot; -&gt; ok"},
+        {"line 4: GetCellData 1 2 &quot;&lt;Units&gt; &amp; more&quot;",
+         "&quot;Units&quot;, expected &quot;&lt;Units&gt; &amp; more&quot;",
+         "trace: Func = GetProperty, Prop = EntryRC(1,2), Val = Units, hr = 0"},
+        {"line 5: SelectCell 3 2", nullptr, "host: report SelectCell 3 2 -&gt; ok"},
+    };
+    Write(L"steps.txt", kTwoFailures);
+    Finished run = Host(L"replay steps.txt --keep-going --junit report.xml --pictures pictures");
+    const std::vector<std::wstring> pictures = {L"steps-line-2.png", L"steps-line-4.png"};
+    std::vector<SIZE> sizes;
+    for (const std::wstring& picture : pictures)
+        sizes.push_back(DecodedSize(work_ + L"pictures\\" + picture));
+    RemoveFolder(work_ + L"pictures", pictures);
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    SimGrid grid;
+    RECT window;
+    ASSERT_TRUE(GetWindowRect(grid.Window(), &window));
+    for (const SIZE& size : sizes) {
+        EXPECT_EQ(window.right - window.left, size.cx);
+        EXPECT_EQ(window.bottom - window.top, size.cy);
+    }
+
+    const std::string report = Read(L"report.xml");
+    EXPECT_THAT(report, ::testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "));
+    EXPECT_THAT(report, HasSubstr("<testsuite name=\"steps.txt\" tests=\"5\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\""));
+    for (const ReportedStep& step : reported) {
+        SCOPED_TRACE(step.name);
+        const std::string testCase = TestCaseOf(report, step.name);
+        ASSERT_FALSE(testCase.empty()) << report;
+        EXPECT_THAT(testCase, ::testing::ContainsRegex(" time=\"\\d+\\.\\d\\d\\d\">"));
+        EXPECT_THAT(testCase, HasSubstr(step.output));
+        if (step.failure)
+            EXPECT_THAT(testCase, HasSubstr("<failure message=\"" + std::string(step.failure)));
+        else
+            EXPECT_THAT(testCase, ::testing::Not(HasSubstr("<failure")));
+    }
+}
+
+// Without --keep-going the steps after the failure are reported as skipped.
+TEST_F(HostProgram, AStoppedReplayReportsTheStepsItNeverRanAsSkipped)
+{
+    Write(L"steps.txt", kTwoFailures);
+    Finished run = Host(L"replay steps.txt --junit report.xml");
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    const std::string report = Read(L"report.xml");
+    EXPECT_THAT(report, HasSubstr("tests=\"5\" failures=\"1\" errors=\"0\" skipped=\"3\""));
+    EXPECT_THAT(TestCaseOf(report, "line 5: SelectCell 3 2"), HasSubstr("<skipped message=\"not run: "));
+    EXPECT_THAT(TestCaseOf(report, "line 2: SelectCell 251 1"), HasSubstr("<failure message=\"row 251 lies outside"));
 }
 
 struct InfoRun {
