@@ -43,8 +43,10 @@ int Replay(const Options& options)
     const std::vector<Line> steps = ReadScript(file);
     if (steps.empty())
         throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
-    if (!options.junit.empty())
+    if (!options.junit.empty()) {
+        RequireApart(options.junit, file);
         RequireWritable(options.junit);
+    }
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
     const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file)};
@@ -63,6 +65,7 @@ int Record(const std::wstring& file, const std::wstring& userFile)
 {
     const std::wstring userName = userFile.empty() ? L"the built-in user" : userFile;
     const std::vector<Line> user = userFile.empty() ? BuiltInUser() : ReadUser(userFile);
+    RequireApart(file, userFile);
     RequireWritable(file);
     Session session;
     const Recording recording = RecordUser(session, userName, user);

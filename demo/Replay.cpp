@@ -155,31 +155,10 @@ const KnownFailure kKnownFailures[] = {
     {E_INVALIDARG, L"the grid refused the step's arguments"},
 };
 
-std::wstring Plural(long count, const wchar_t* one, const wchar_t* many)
-{
-    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
-}
-
-// An argument outside the grid, named with the grid's size; empty when every one lies inside.
-std::wstring OutsideTheGrid(Session& s, const Line& step)
-{
-    const Form& form = Steps()[step.form].form;
-    const long rows = s.Grid().LastRow(), cols = s.Grid().LastCol();
-    for (size_t k = 0; k < step.values.size(); ++k) {
-        const std::wstring name = form.params[k].name;
-        const long last = name == L"row" ? rows : name == L"col" ? cols : 0;
-        const long value = step.values[k].number;
-        if (last && (value < 1 || value > last))
-            return name + L" " + std::to_wstring(value) + L" lies outside the grid, which has " +
-                   Plural(rows, L"row", L"rows") + L" and " + Plural(cols, L"column", L"columns");
-    }
-    return std::wstring();
-}
-
 // Why a call failed, in the script's terms first and the system's code after.
 std::wstring FailureText(Session& s, const Line& step, HRESULT hr)
 {
-    std::wstring why = OutsideTheGrid(s, step);
+    std::wstring why = OutsideTheGrid(s, Steps()[step.form].form, step);
     for (const KnownFailure& known : kKnownFailures)
         if (why.empty() && hr == known.hr)
             why = known.words;

@@ -84,6 +84,31 @@ void Session::CreateServer()
           L"QueryInterface(ITavCustomRecord)");
 }
 
+namespace {
+
+std::wstring Plural(long count, const wchar_t* one, const wchar_t* many)
+{
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line)
+{
+    const long rows = session.Grid().LastRow(), cols = session.Grid().LastCol();
+    const long sheets = StartingLayout().sheets;
+    for (size_t k = 0; k < line.values.size(); ++k) {
+        const std::wstring name = form.params[k].name;
+        const long last = name == L"row" ? rows : name == L"col" ? cols : name == L"sheet" ? sheets : 0;
+        const long value = line.values[k].number;
+        if (last && (value < 1 || value > last))
+            return name + L" " + std::to_wstring(value) + L" lies outside the grid, which has " +
+                   (name == L"sheet" ? Plural(sheets, L"sheet", L"sheets")
+                                     : Plural(rows, L"row", L"rows") + L" and " + Plural(cols, L"column", L"columns"));
+    }
+    return std::wstring();
+}
+
 std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state)
 {
     std::ostringstream out;

@@ -233,6 +233,7 @@ struct BadRun {
     const char* file;  // what bad.txt holds; null for no file
     DWORD exitCode;
     const char* message;
+    const char* absent = nullptr;  // what must not be said: a sign that something ran
 };
 
 // Bad input stops before the grid shows; a step the server fails stops the replay at its line.
@@ -282,6 +283,28 @@ const BadRun kBadRuns[] = {
     {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickCell 300 2\n", 2,
      "bad.txt:2: ClickCell 300 2 lies off the grid"},
     {L"record out.txt --user bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
+    {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickSheetTab 4\n", 2,
+     "bad.txt:2: ClickSheetTab 4 lies off the grid: sheet 4 lies outside the grid, which has 3 sheets", "user: "},
+    {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickColumnHeading 21\n", 2,
+     "bad.txt:2: ClickColumnHeading 21 lies off the grid: col 21 lies outside the grid, which has 250 rows and 20 "
+     "columns", "user: "},
+    {L"replay nul.txt", nullptr, 2, "quorlin-host: cannot read nul.txt: its name is a device's, not a file's"},
+    {L"replay AUX.txt", nullptr, 2, "quorlin-host: cannot read AUX.txt: its name is a device's, not a file's"},
+    {L"replay sub\\com7.steps.txt", nullptr, 2, "cannot read sub\\com7.steps.txt: its name is a device's"},
+    {L"replay con", nullptr, 2, "quorlin-host: cannot read con: its name is a device's"},
+    {L"record lpt1.txt --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write lpt1.txt: its name is a device's"},
+    {L"record out.txt --user prn.txt", nullptr, 2, "quorlin-host: cannot read prn.txt: its name is a device's"},
+    {L"replay bad.txt --junit Nul.xml", "RowCount\n", 2, "quorlin-host: cannot write Nul.xml: its name is a device's"},
+    {L"replay bad.txt --pictures aux", "RowCount\n", 2, "quorlin-host: cannot write into aux: its name is a device's"},
+    {L"demo com9.png", nullptr, 2, "its name is a device's, not a file's"},
+    {L"replay .", nullptr, 2, "quorlin-host: cannot read .: it is a folder, not a file"},
+    {L"record . --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write .: it is a folder, not a file", "user: "},
+    {L"record sub/ --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write sub/: it is a folder, not a file",
+     "user: "},
+    {L"record bad.txt --user bad.txt", "ClickCell 3 2\n", 2,
+     "quorlin-host: cannot write bad.txt: it is also an input, bad.txt, which it would overwrite", "user: "},
+    {L"replay bad.txt --junit BAD.TXT", "RowCount\n", 2, "quorlin-host: cannot write BAD.TXT: it is also an input",
+     "line 1"},
     {L"record nowhere\\out.txt --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write "},
 };
 
@@ -295,10 +318,42 @@ TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
         Finished run = Host(bad.arguments);
         EXPECT_EQ(bad.exitCode, run.exitCode);
         EXPECT_THAT(run.output, HasSubstr(bad.message));
+        if (bad.absent)
+            EXPECT_THAT(run.output, ::testing::Not(HasSubstr(bad.absent)));
         std::vector<std::wstring> left;
         if (bad.file)
             left.push_back(L"bad.txt");
         EXPECT_EQ(left, Files());
+    }
+}
+
+struct ScriptBytes {
+    std::string content;
+    DWORD exitCode;
+    const char* said;
+};
+
+// CR, LF and CR LF each end a line; a control character inside a text is refused with its line.
+TEST_F(HostProgram, ScriptLinesEndAtAnyLineEndAndTextsHoldNoControlCharacter)
+{
+    using namespace std::string_literals;
+    const ScriptBytes scripts[] = {
+        {"RowCount 250\nGetCellData 1 1 \"Region\"\n\nColumnCount 20", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\r\nGetCellData 1 1 \"Region\"\r\n\r\nColumnCount 20\r\n", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\rGetCellData 1 1 \"Region\"\r\rColumnCount 20\r", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\rGetCellData 1 1 \"Region\"\n\r\nColumnCount 20\n", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount\nSetCellData 1 1 \"ab\0cd\"\n"s, 2,
+         "steps.txt:2: the control character U+0000 stands inside a text, after \"ab\": no cell's text may hold one"},
+        {"SetCellData 1 1 \"\x01\"\n", 2, "steps.txt:1: the control character U+0001 stands inside a text, after \"\""},
+        {"RowCount\rGetCellData 1 1 \"a\x7f\"\n", 2, "steps.txt:2: the control character U+007F stands inside a text"},
+        {"SetCellData 1 1 \"a\tb\"\nGetCellData 1 1 \"a\tb\"\n", 0, "line 2: GetCellData 1 1 \"a\tb\" -> ok"},
+    };
+    for (const ScriptBytes& script : scripts) {
+        SCOPED_TRACE(script.content);
+        Write(L"steps.txt", script.content);
+        Finished run = Host(L"replay steps.txt");
+        EXPECT_EQ(script.exitCode, run.exitCode);
+        EXPECT_THAT(run.output, HasSubstr(script.said));
     }
 }
 
