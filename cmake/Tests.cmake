@@ -7,7 +7,7 @@
 # A folder that adds tests calls quorlin_test_folder() once, before its first add_test: its tests
 # then take these defaults when the folder is done. A test names what sets it apart in its own
 # properties: TIMEOUT (seconds, fitted to its measured time), and in its ENVIRONMENT
-#   QUORLIN_HEAP_FLAGS=0x70   heap checks other than the tree's (tools/test-run gives it a prefix of
+#   QUORLIN_HEAP_FLAGS=FLAGS  heap checks other than the tree's (tools/test-run gives it a prefix of
 #                             its own that has them)
 #   QUORLIN_TEST_END=REGEX    the closing line of a Windows program that is not a googletest program
 
@@ -16,14 +16,14 @@
 set(QUORLIN_TEST_RUN ${CMAKE_SOURCE_DIR}/tools/test-run ${CMAKE_BINARY_DIR})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORLIN_TEST_RUN})
 
-# The tree's heap checks: the whole heap validated at every heap call in the 32-bit tree; the 64-bit
-# tree runs the same code with the per-block checks alone (tail, free and parameter checks), which
-# keep its whole run within its time on a two-core machine.
-if(QUORLIN_WINEARCH STREQUAL "win32")
-  set(QUORLIN_TREE_HEAP_FLAGS 0xF0)
-else()
-  set(QUORLIN_TREE_HEAP_FLAGS 0x70)
-endif()
+# The system heap's checks. QUORLIN_HEAP_CHECKS_ALL, the tree's in both trees: tail, free and
+# parameter checks, and the whole heap validated at every heap call. QUORLIN_HEAP_CHECKS_BLOCK: the
+# first three alone, for a test that names them. Wine 8 looks at a block's tail only when it
+# validates the block, and without the whole-heap check nothing validates a block that is freed or
+# resized: the per-block checks alone let a block overrun by one byte and then freed pass unseen.
+set(QUORLIN_HEAP_CHECKS_ALL 0xF0)
+set(QUORLIN_HEAP_CHECKS_BLOCK 0x70)
+set(QUORLIN_TREE_HEAP_FLAGS ${QUORLIN_HEAP_CHECKS_ALL})
 
 # Seconds a test that names no TIMEOUT may take: ten times what the slowest of the short programs
 # takes on a two-core machine.
