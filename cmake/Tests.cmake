@@ -7,8 +7,8 @@
 # A folder that adds tests calls quorlin_test_folder() once, before its first add_test: its tests
 # then take these defaults when the folder is done. A test names what sets it apart in its own
 # properties: TIMEOUT (seconds, fitted to its measured time), and in its ENVIRONMENT
-#   QUORLIN_HEAP_FLAGS=FLAGS  heap checks other than the tree's (tools/test-run gives it a prefix of
-#                             its own that has them)
+#   QUORLIN_HEAP_FLAGS=FLAGS  heap checks other than the tree's for the test's own program
+#                             (tools/test-run gives it a prefix of its own where it has them)
 #   QUORLIN_TEST_END=REGEX    the closing line of a Windows program that is not a googletest program
 
 # ctest starts every test whose command is a target of the build through this; a test whose command
@@ -49,6 +49,11 @@ function(quorlin_test_defaults)
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
       QUORLIN_TEST=${test} QUORLIN_TREE_HEAP_FLAGS=${QUORLIN_TREE_HEAP_FLAGS})
+    get_property(probes GLOBAL PROPERTY QUORLIN_HEAP_PROBES)
+    if(probes)
+      list(JOIN probes ":" probes)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT QUORLIN_HEAP_PROBES=${probes})
+    endif()
     get_test_property(${test} FIXTURES_SETUP setup)
     get_test_property(${test} FIXTURES_CLEANUP cleanup)
     if(NOT setup AND NOT cleanup)
@@ -61,6 +66,8 @@ endfunction()
 # (built from SOURCES); each of the further PROBES (another bitness's heap_probe.exe) does the same.
 function(quorlin_heap_fixture sources probes)
   add_executable(heap_probe ${sources})
+  # A test in a prefix of its own arms and reads the checks back there with the same probes.
+  set_property(GLOBAL PROPERTY QUORLIN_HEAP_PROBES ${probes})
   add_test(NAME heap_arm
     COMMAND ${CMAKE_SOURCE_DIR}/tools/heap-check.sh arm ${CMAKE_BINARY_DIR} ${QUORLIN_TREE_HEAP_FLAGS} ${probes})
   add_test(NAME heap_disarm COMMAND ${CMAKE_SOURCE_DIR}/tools/heap-check.sh disarm ${CMAKE_BINARY_DIR})
