@@ -1,5 +1,7 @@
 #include "bench/NoopHost.h"
 
+#include "platform/UnknownOf.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,44 +18,34 @@ const char* const kCallNames[kHostCallKinds] = {
 // The shown flag is the last of the nine arguments of a range query.
 const ULONG kRangeArguments = 9;
 
-// IUnknown for every object of the host: references are counted as calls, never as lifetime.
-template <class Itf>
-class Served : public Itf {
+// What a reference to any object of the host does: it is counted as a call, never as a lifetime.
+class CallCount {
 public:
-    Served(HostCalls& calls, REFIID iid) : m_calls(calls), m_iid(iid) {}
+    explicit CallCount(HostCalls& calls) : m_calls(calls) {}
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override
-    {
-        ++m_calls.count[kQueryInterface];
-        if (!IsEqualIID(iid, m_iid) && !IsEqualIID(iid, IID_IUnknown)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<Itf*>(this);
-        ++m_calls.count[kAddRef];
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override
+protected:
+    void Asked(REFIID) noexcept { ++m_calls.count[kQueryInterface]; }
+    void Taken() noexcept { ++m_calls.count[kAddRef]; }
+    ULONG Added() noexcept
     {
         ++m_calls.count[kAddRef];
         return 2;
     }
-    STDMETHODIMP_(ULONG) Release() override
+    ULONG Dropped() noexcept
     {
         ++m_calls.count[kRelease];
         return 1;
     }
 
-protected:
     HostCalls& m_calls;
-
-private:
-    const IID& m_iid;
 };
+
+template <class Itf>
+using Served = UnknownOf<CallCount, Itf>;
 
 class Support : public Served<ITavHostSupport> {
 public:
-    Support(HostCalls& calls, HWND window) : Served(calls, IID_ITavHostSupport), m_window(window) {}
+    Support(HostCalls& calls, HWND window) : UnknownOf(calls), m_window(window) {}
     STDMETHODIMP RecordOperation(BSTR, VARIANT, long) override { return Count(kRecordOperation); }
     STDMETHODIMP BeforeReplay(long) override { return Count(kBeforeReplay); }
     STDMETHODIMP ReportReplay(LPCWSTR, long, VARIANT) override { return Count(kReportReplay); }
@@ -76,7 +68,7 @@ private:
 
 class Input : public Served<ITavHostInput> {
 public:
-    explicit Input(HostCalls& calls) : Served(calls, IID_ITavHostInput) {}
+    explicit Input(HostCalls& calls) : UnknownOf(calls) {}
     STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
     STDMETHODIMP Reserved4() override { return E_NOTIMPL; }
     STDMETHODIMP Reserved5() override { return E_NOTIMPL; }
@@ -95,7 +87,7 @@ public:
 
 class Members : public Served<ITavAcxMemberAccess> {
 public:
-    explicit Members(HostCalls& calls) : Served(calls, IID_ITavAcxMemberAccess) {}
+    explicit Members(HostCalls& calls) : UnknownOf(calls) {}
     STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
     STDMETHODIMP GetProperty(LPCWSTR, VARIANT*) override
     {
@@ -129,7 +121,7 @@ public:
 class ServerHost : public Served<ITavServerHost> {
 public:
     ServerHost(HostCalls& calls, IUnknown* support, IUnknown* input, IUnknown* members)
-        : Served(calls, IID_ITavServerHost), m_support(support), m_input(input), m_members(members)
+        : UnknownOf(calls), m_support(support), m_input(input), m_members(members)
     {
     }
     STDMETHODIMP GetAutomationObject(IDispatch** object) override

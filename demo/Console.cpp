@@ -5,6 +5,14 @@
 namespace quorlin_host {
 namespace {
 
+OutputCapture* g_capture = nullptr;
+
+void Keep(const std::wstring& line)
+{
+    if (g_capture)
+        g_capture->lines += line + L"\n";
+}
+
 // Unbuffered, so that what the host says and what it complains about arrive in the order said.
 void WriteLine(DWORD which, const std::wstring& line)
 {
@@ -35,12 +43,29 @@ std::wstring SystemText(DWORD code)
 
 void Say(const std::wstring& line)
 {
+    Keep(line);
     WriteLine(STD_OUTPUT_HANDLE, line);
 }
 
 void Complain(const std::wstring& line)
 {
+    Keep(line);
     WriteLine(STD_ERROR_HANDLE, line);
+}
+
+void Note(const std::wstring& line)
+{
+    Keep(line);
+}
+
+OutputCapture::OutputCapture() : outer_(g_capture)
+{
+    g_capture = this;
+}
+
+OutputCapture::~OutputCapture()
+{
+    g_capture = outer_;
 }
 
 bool FromUtf8(const std::string& bytes, std::wstring* text)

@@ -19,13 +19,31 @@ public:
     std::wstring message;
 };
 
-// Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused.
+// Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused, 4 a
+// script with no step (which would pass while testing nothing).
 const int kExitStepFailed = 1;
 const int kExitBadInput = 2;
 const int kExitSystem = 3;
+const int kExitNoSteps = 4;
 
 void Say(const std::wstring& line);       // standard output
 void Complain(const std::wstring& line);  // standard error
+// Kept by the capture that lives, if any, but not printed: the trace, heard for a report only.
+void Note(const std::wstring& line);
+
+// While one lives, every line said, complained or noted is kept in it too, in order: what a
+// report shows of one step.
+class OutputCapture {
+public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+    std::wstring lines;
+
+private:
+    OutputCapture* outer_;
+};
 
 using quorlin_test::ToUtf8;
 // False when bytes aren't UTF-8.

@@ -22,8 +22,46 @@ private:
     HANDLE handle_;
 };
 
+bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The system opens these names as devices in any folder and with any extension: "nul.txt" is the
+// null device, "aux.txt" waits on a port.
+bool DeviceName(const std::wstring& path)
+{
+    const size_t folder = path.find_last_of(L"\\/:");
+    std::wstring name = folder == std::wstring::npos ? path : path.substr(folder + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && (name.back() == L' '))
+        name.pop_back();
+    for (const wchar_t* device : {L"nul", L"con", L"aux", L"prn", L"conin$", L"conout$"})
+        if (SameText(name, device))
+            return true;
+    const bool numbered = name.size() == 4 && name[3] >= L'1' && name[3] <= L'9';
+    return numbered && (SameText(name.substr(0, 3), L"com") || SameText(name.substr(0, 3), L"lpt"));
+}
+
+bool Folder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RequireFileName(const std::wstring& path, const wchar_t* use)
+{
+    if (DeviceName(path))
+        throw HostError(kExitBadInput, L"cannot " + std::wstring(use) + L" " + path +
+                                           L": its name is a device's, not a file's; choose another name");
+    const wchar_t last = path.empty() ? L'\0' : path.back();
+    if (path.empty() || last == L'\\' || last == L'/' || Folder(path))
+        throw HostError(kExitBadInput, L"cannot " + std::wstring(use) + L" " + path + L": it is a folder, not a file");
+}
+
 std::string ReadBytes(const std::wstring& path)
 {
+    RequireFileName(path, L"read");
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
@@ -81,11 +119,39 @@ void FileBeside::Commit()
 
 void RequireWritable(const std::wstring& path)
 {
+    RequireFileName(path, L"write");
     FileBeside probe(path);
     Handle file(CreateFileW(probe.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file.Valid())
         throw HostError(kExitBadInput, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
+}
+
+void RequireFolder(const std::wstring& path)
+{
+    if (DeviceName(path))
+        throw HostError(kExitBadInput, L"cannot write into " + path + L": its name is a device's, not a folder's");
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw HostError(kExitBadInput, L"cannot make the folder " + FullPath(path) + L": " + ErrorText(GetLastError()));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw HostError(kExitBadInput, L"cannot write into " + FullPath(path) + L": it is no folder");
+    RequireWritable(path + L"\\picture.png");
+}
+
+void RequireApart(const std::wstring& output, const std::wstring& input)
+{
+    if (!input.empty() && SameText(FullPath(output), FullPath(input)))
+        throw HostError(kExitBadInput, L"cannot write " + output + L": it is also an input, " + input +
+                                           L", which it would overwrite");
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const size_t folder = path.find_last_of(L"\\/:");
+    std::wstring name = folder == std::wstring::npos ? path : path.substr(folder + 1);
+    const size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 void WriteText(const std::wstring& path, const std::wstring& text)

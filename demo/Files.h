@@ -9,7 +9,7 @@
 namespace quorlin_host {
 
 // The file's text (UTF-8, a leading byte-order mark dropped); throws HostError(kExitBadInput) naming
-// the file when it can't be read or isn't UTF-8.
+// the file when it is a device or a folder, can't be read or isn't UTF-8.
 std::wstring ReadText(const std::wstring& path);
 
 // The full path of a file name as given.
@@ -33,8 +33,16 @@ private:
     bool committed_ = false;
 };
 
-// Throws HostError(kExitBadInput) when nothing can be written beside path, before any work is spent.
+// Throws HostError(kExitBadInput) when path names a device or a folder, or nothing can be written
+// beside it, before any work is spent.
 void RequireWritable(const std::wstring& path);
+// Makes the folder when it is not there; throws HostError(kExitBadInput) when it is no folder or
+// nothing can be written in it.
+void RequireFolder(const std::wstring& path);
+// Throws HostError(kExitBadInput) when output is the same file as input (an empty input is none).
+void RequireApart(const std::wstring& output, const std::wstring& input);
+// The file's name without its folder and its extension: "steps" for "tests\\steps.txt".
+std::wstring BaseName(const std::wstring& path);
 // Writes text (as UTF-8) to path, whole or not at all.
 void WriteText(const std::wstring& path, const std::wstring& text);
 

@@ -3,15 +3,23 @@
 // scripts, records a scripted user's real input, or does both in a row and compares the grids.
 #include "demo/Console.h"
 #include "demo/Files.h"
+#include "demo/Junit.h"
+#include "demo/Options.h"
 #include "demo/Picture.h"
 #include "demo/Record.h"
+#include "demo/Registration.h"
 #include "demo/Replay.h"
 #include "demo/Session.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "QuorlinVersion.h"
 #include "sim/DebugOutput.h"
 
 #include <objbase.h>
+
+#define QUORLIN_WIDEN2(text) L##text
+#define QUORLIN_WIDEN(text) QUORLIN_WIDEN2(text)
+#define QUORLIN_HOST_VERSION QUORLIN_WIDEN(QUORLIN_VERSION_TEXT)
 
 #include <algorithm>
 #include <memory>
@@ -26,30 +34,38 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-const wchar_t kUsage[] = L"usage: quorlin-host replay SCRIPT [--trace]\n"
-                         L"       quorlin-host record SCRIPT [--user ACTIONS] [--trace]\n"
-                         L"       quorlin-host demo [PICTURE.png] [--trace]\n"
-                         L"--trace prints the server's trace lines among the host's own";
-const wchar_t kTraceOption[] = L"--trace";
-
 typedef quorlin_test::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
 
-int Replay(const std::wstring& file)
+int Replay(const Options& options)
 {
+    const std::wstring& file = options.operands[0];
     const std::vector<Line> steps = ReadScript(file);
+    if (steps.empty())
+        throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
+    if (!options.junit.empty()) {
+        RequireApart(options.junit, file);
+        RequireWritable(options.junit);
+    }
+    if (!options.pictures.empty())
+        RequireFolder(options.pictures);
+    const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file)};
     Session session;
-    const bool passed = RunSteps(session, file, steps);
+    const std::vector<StepResult> results = RunSteps(session, file, steps, choices);
     Say(L"grid: " + StateText(session.Grid().State()));
-    if (passed)
-        Say(L"replayed " + std::to_wstring(steps.size()) + L" steps from " + file);
-    return passed ? 0 : kExitStepFailed;
+    if (!options.junit.empty()) {
+        WriteText(options.junit, JunitReport(file, steps, results));
+        Say(L"JUnit report: " + FullPath(options.junit));
+    }
+    Say(Tally(results, steps.size()));
+    return AllPassed(results, steps.size()) ? 0 : kExitStepFailed;
 }
 
 int Record(const std::wstring& file, const std::wstring& userFile)
 {
     const std::wstring userName = userFile.empty() ? L"the built-in user" : userFile;
     const std::vector<Line> user = userFile.empty() ? BuiltInUser() : ReadUser(userFile);
+    RequireApart(file, userFile);
     RequireWritable(file);
     Session session;
     const Recording recording = RecordUser(session, userName, user);
@@ -134,7 +150,7 @@ int Demo(const std::wstring& picture)
     Say(L"demo: replaying " + script + L" on a fresh grid");
     const std::vector<Line> steps = ReadScript(script);
     Session session;
-    const bool passed = RunSteps(session, script, steps);
+    const bool passed = AllPassed(RunSteps(session, script, steps), steps.size());
     const Snapshot replayed = session.Grid().State();
     const SIZE size = WritePicture(session.Grid().Window(), picture);
     const std::wstring difference = FirstDifference(recorded.grid, replayed);
@@ -147,55 +163,54 @@ int Demo(const std::wstring& picture)
     return passed && difference.empty() ? 0 : kExitStepFailed;
 }
 
-int Usage()
+int Help()
 {
-    Complain(kUsage);
-    return kExitBadInput;
+    Say(kUsage);
+    return 0;
 }
 
-int Dispatch(const std::vector<std::wstring>& args)
+int Version()
 {
-    const size_t count = args.size();
-    const std::wstring command = count ? args[0] : L"";
-    if (command == L"replay" && count == 2)
-        return Replay(args[1]);
-    if (command == L"record" && count == 2)
-        return Record(args[1], L"");
-    if (command == L"record" && count == 4 && args[2] == L"--user")
-        return Record(args[1], args[3]);
-    if (command == L"demo" && count <= 2)
-        return Demo(count == 2 ? args[1] : L"quorlin-demo.png");
-    return Usage();
+    Say(L"quorlin-host " QUORLIN_HOST_VERSION L" (" + HostBitness() + L")");
+    Say(RegisteredDllText());
+    return 0;
 }
 
-// Takes the option out of the arguments after the command, wherever it stands; the others keep
-// their order. Answers whether it was there.
-bool TakeOption(std::vector<std::wstring>& args, const wchar_t* option)
+int Dispatch(const Options& options)
 {
-    if (args.empty())
-        return false;
-    const auto kept = std::remove(args.begin() + 1, args.end(), option);
-    const bool found = kept != args.end();
-    args.erase(kept, args.end());
-    return found;
+    const std::wstring& command = options.command;
+    const std::wstring first = options.operands.empty() ? L"" : options.operands[0];
+    if (command == L"help")
+        return Help();
+    if (command == L"version")
+        return Version();
+    if (command == L"replay")
+        return Replay(options);
+    if (command == L"record")
+        return Record(first, options.user);
+    return Demo(first.empty() ? L"quorlin-demo.png" : first);
 }
 
 // The server writes a trace line for every access to the grid, to the debug output; the host
 // hears them in its own process and prints each as it comes, so that they stand in order among
 // the host's own lines.
-std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener()
+// A report hears them too, when only the report is to show them.
+std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener(bool print)
 {
-    return std::make_unique<quorlin_test::DebugOutputListener>(
-        [](const quorlin_test::DebugLine& line) { Say(L"trace: " + line.Text()); });
+    return std::make_unique<quorlin_test::DebugOutputListener>([print](const quorlin_test::DebugLine& line) {
+        const std::wstring text = L"trace: " + line.Text();
+        print ? Say(text) : Note(text);
+    });
 }
 
 int Run(std::vector<std::wstring> args)
 {
     try {
+        const Options options = ParseOptions(args);
         std::unique_ptr<quorlin_test::DebugOutputListener> trace;
-        if (TakeOption(args, kTraceOption))
-            trace = TraceListener();
-        return Dispatch(args);
+        if (options.trace || !options.junit.empty())
+            trace = TraceListener(options.trace);
+        return Dispatch(options);
     } catch (const HostError& e) {
         Complain(L"quorlin-host: " + e.message);
         return e.exitCode;

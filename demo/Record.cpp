@@ -224,6 +224,17 @@ void Play(Session& session, const std::wstring& userName, const Line& action)
         throw HostError(kExitSystem, where + action.source + L" could not be played: " + HrText(hr));
 }
 
+// Every action is checked before the first plays, so that none plays from a user that can't play to its end.
+void RequireOnTheGrid(Session& session, const std::wstring& userName, const std::vector<Line>& user)
+{
+    for (const Line& action : user) {
+        const std::wstring outside = OutsideTheGrid(session, Actions()[action.form].form, action);
+        if (!outside.empty())
+            throw HostError(kExitBadInput, userName + L":" + std::to_wstring(action.number) + L": " + action.source +
+                                               L" lies off the grid: " + outside);
+    }
+}
+
 std::wstring ScriptOf(const std::vector<RecordedStep>& steps, const std::wstring& userName)
 {
     std::wstring script = L"# Recorded by quorlin-host from " + userName + L"; replay it with quorlin-host replay.\r\n";
@@ -251,6 +262,7 @@ std::vector<Line> ReadUser(const std::wstring& file)
 
 Recording RecordUser(Session& session, const std::wstring& userName, const std::vector<Line>& user)
 {
+    RequireOnTheGrid(session, userName, user);
     std::vector<RecordedStep>& recorded = session.TheHost().recorded;
     recorded.clear();
     {

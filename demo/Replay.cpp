@@ -2,7 +2,10 @@
 
 #include "demo/Console.h"
 #include "demo/Files.h"
+#include "demo/Picture.h"
 #include "platform/ComBSTR.h"
+
+#include <algorithm>
 
 namespace quorlin_host {
 namespace {
@@ -142,12 +145,30 @@ const std::vector<Step>& Steps()
     return steps;
 }
 
-std::wstring OutcomeText(const Outcome& outcome)
+// The grid's refusals that a script's author meets, named.
+struct KnownFailure {
+    HRESULT hr;
+    const wchar_t* words;
+};
+const KnownFailure kKnownFailures[] = {
+    {static_cast<HRESULT>(0x80040205), L"the grid did not report the cell in view"},
+    {E_INVALIDARG, L"the grid refused the step's arguments"},
+};
+
+// Why a call failed, in the script's terms first and the system's code after.
+std::wstring FailureText(Session& s, const Line& step, HRESULT hr)
 {
-    if (FAILED(outcome.hr))
-        return L"failed: " + HrText(outcome.hr);
-    if (!outcome.expected)
-        return L"failed: " + outcome.answer + L", expected " + outcome.wanted;
+    std::wstring why = OutsideTheGrid(s, Steps()[step.form].form, step);
+    for (const KnownFailure& known : kKnownFailures)
+        if (why.empty() && hr == known.hr)
+            why = known.words;
+    return why.empty() ? HrText(hr) : why + L" [" + HrText(hr) + L"]";
+}
+
+std::wstring OutcomeText(const Outcome& outcome, const std::wstring& failure)
+{
+    if (!failure.empty())
+        return L"failed: " + failure;
     return outcome.answer.empty() ? L"ok" : L"ok: " + outcome.answer;
 }
 
@@ -162,6 +183,47 @@ const std::vector<Form>& StepForms()
     return forms;
 }
 
+double Now()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring FailureOf(Session& s, const Line& step, const Outcome& outcome)
+{
+    if (FAILED(outcome.hr))
+        return FailureText(s, step, outcome.hr);
+    if (!outcome.expected)
+        return outcome.answer + L", expected " + outcome.wanted;
+    return std::wstring();
+}
+
+StepResult RunStep(Session& session, const std::wstring& file, const Line& step)
+{
+    OutputCapture capture;
+    const double start = Now();
+    const Outcome outcome = Steps()[step.form].run(session, step);
+    const double seconds = Now() - start;
+    const std::wstring failure = FailureOf(session, step, outcome);
+    Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(outcome, failure));
+    if (!failure.empty())
+        Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
+    return StepResult{&step, failure.empty(), seconds, failure, capture.lines};
+}
+
+// A picture that can't be written is said, and the replay goes on: the failure it shows is the news.
+void Picture(Session& session, const std::wstring& path, StepResult& result)
+{
+    try {
+        WritePicture(session.Grid().Window(), path);
+        Say(L"picture of the grid after line " + std::to_wstring(result.step->number) + L": " + FullPath(path));
+    } catch (const HostError& e) {
+        Complain(L"quorlin-host: " + e.message);
+    }
+}
+
 }  // namespace
 
 std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content)
@@ -174,17 +236,40 @@ std::vector<Line> ReadScript(const std::wstring& file)
     return ParseScript(file, ReadText(file));
 }
 
-bool RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps)
+std::wstring PicturePath(const ReplayChoices& choices, int line)
 {
+    return choices.pictures + L"\\" + choices.scriptName + L"-line-" + std::to_wstring(line) + L".png";
+}
+
+std::vector<StepResult> RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps,
+                                 const ReplayChoices& choices)
+{
+    std::vector<StepResult> results;
     for (const Line& step : steps) {
-        const Outcome outcome = Steps()[step.form].run(session, step);
-        Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(outcome));
-        if (FAILED(outcome.hr) || !outcome.expected) {
-            Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
-            return false;
-        }
+        results.push_back(RunStep(session, file, step));
+        StepResult& result = results.back();
+        if (result.passed)
+            continue;
+        if (!choices.pictures.empty())
+            Picture(session, PicturePath(choices, step.number), result);
+        if (!choices.keepGoing)
+            break;
     }
-    return true;
+    return results;
+}
+
+bool AllPassed(const std::vector<StepResult>& results, size_t steps)
+{
+    return results.size() == steps &&
+           std::all_of(results.begin(), results.end(), [](const StepResult& r) { return r.passed; });
+}
+
+std::wstring Tally(const std::vector<StepResult>& results, size_t steps)
+{
+    const size_t failed = std::count_if(results.begin(), results.end(), [](const StepResult& r) { return !r.passed; });
+    const std::wstring tally = std::to_wstring(results.size() - failed) + L" passed, " + std::to_wstring(failed) +
+                               L" failed";
+    return results.size() == steps ? tally : tally + L", " + std::to_wstring(steps - results.size()) + L" not run";
 }
 
 }  // namespace quorlin_host

@@ -19,7 +19,28 @@ namespace quorlin_host {
 std::vector<Line> ReadScript(const std::wstring& file);
 std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content);
 
-// Runs the steps in order and stops at the first that fails: false then, after naming its line.
-bool RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps);
+// One step as it ran.
+struct StepResult {
+    const Line* step;
+    bool passed;
+    double seconds;
+    std::wstring failure;  // why it failed, in words
+    std::wstring output;   // every line said while it ran: the host's reports, the trace, its own line
+};
+
+struct ReplayChoices {
+    bool keepGoing = false;  // run every step; otherwise stop at the first that fails
+    std::wstring pictures;   // a folder for a picture of the grid after each failed step; empty for none
+    std::wstring scriptName; // what the pictures are named after
+};
+
+// Runs the steps in order, naming the line of each that fails; the results of those that ran.
+std::vector<StepResult> RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps,
+                                 const ReplayChoices& choices = ReplayChoices());
+bool AllPassed(const std::vector<StepResult>& results, size_t steps);
+// "3 passed, 1 failed", and how many never ran when the replay stopped.
+std::wstring Tally(const std::vector<StepResult>& results, size_t steps);
+// Where the picture after a failed step goes.
+std::wstring PicturePath(const ReplayChoices& choices, int line);
 
 }  // namespace quorlin_host

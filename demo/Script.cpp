@@ -3,6 +3,7 @@
 #include "demo/Console.h"
 
 #include <cerrno>
+#include <climits>
 #include <cwchar>
 #include <cwctype>
 
@@ -20,6 +21,19 @@ bool Blank(wchar_t c)
 }
 
 // From the opening quote at pos to just past the closing one; false when the line ends first.
+// Tab aside, no control character has a place in a cell's text, and a NUL would cut it short.
+bool Control(wchar_t c)
+{
+    return (c < 0x20 && c != L'\t') || c == 0x7F;
+}
+
+std::wstring CodeOf(wchar_t c)
+{
+    wchar_t code[8];
+    std::swprintf(code, 8, L"U+%04X", static_cast<unsigned>(c));
+    return code;
+}
+
 bool ReadQuoted(const std::wstring& line, size_t& pos, std::wstring* text)
 {
     for (++pos; pos < line.size(); ++pos) {
@@ -46,6 +60,12 @@ bool ReadToken(const std::wstring& line, size_t& pos, Token* token, std::wstring
             *problem = L"the text \"" + token->text + L" has no closing quote";
             return false;
         }
+        for (size_t k = 0; k < token->text.size(); ++k)
+            if (Control(token->text[k])) {
+                *problem = L"the control character " + CodeOf(token->text[k]) + L" stands inside a text, after " +
+                           Quoted(token->text.substr(0, k)) + L": no cell's text may hold one";
+                return false;
+            }
         if (pos < line.size() && !Blank(line[pos])) {
             *problem = L"the text " + Quoted(token->text) + L" runs into the next word: put a blank between them";
             return false;
@@ -125,14 +145,23 @@ std::wstring Arity(const Form& form)
     return count + (most == 1 ? L" argument" : L" arguments") + (names.empty() ? L"" : L" (" + names + L")");
 }
 
-bool ParseNumber(const std::wstring& text, long* number)
+// A number that fits a long; otherwise the problem, in words, after the value's name.
+bool ParseNumber(const std::wstring& text, long* number, std::wstring* problem)
 {
-    if (text.empty() || !(std::iswdigit(text[0]) || text[0] == L'-' || text[0] == L'+'))
-        return false;
     wchar_t* end = nullptr;
     errno = 0;
-    *number = std::wcstol(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == L'\0';
+    if (!text.empty() && (std::iswdigit(text[0]) || text[0] == L'-' || text[0] == L'+'))
+        *number = std::wcstol(text.c_str(), &end, 10);
+    if (!end || end == text.c_str() || *end != L'\0') {
+        *problem = text + L" is not a number";
+        return false;
+    }
+    if (errno == ERANGE) {
+        *problem = text + L" is too " + (text[0] == L'-' ? L"small: the least is " + std::to_wstring(LONG_MIN)
+                                                          : L"large: the most is " + std::to_wstring(LONG_MAX));
+        return false;
+    }
+    return true;
 }
 
 bool ParseValue(const Param& param, const Token& token, Value* value, std::wstring* problem)
@@ -140,8 +169,12 @@ bool ParseValue(const Param& param, const Token& token, Value* value, std::wstri
     const std::wstring name = param.name;
     switch (param.kind) {
     case ParamKind::Number:
-        if (token.quoted || !ParseNumber(token.text, &value->number)) {
-            *problem = name + L" " + (token.quoted ? Quoted(token.text) : token.text) + L" is not a number";
+        if (token.quoted) {
+            *problem = name + L" " + Quoted(token.text) + L" is not a number";
+            return false;
+        }
+        if (!ParseNumber(token.text, &value->number, problem)) {
+            *problem = name + L" " + *problem;
             return false;
         }
         return true;
@@ -212,13 +245,12 @@ std::vector<Line> ParseLines(const std::wstring& file, const std::wstring& conte
     std::vector<Line> lines;
     int number = 0;
     for (size_t start = 0; start < content.size();) {
-        size_t end = content.find(L'\n', start);
+        // CR, LF and CR LF each end a line.
+        size_t end = content.find_first_of(L"\r\n", start);
         if (end == std::wstring::npos)
             end = content.size();
-        std::wstring text = content.substr(start, end - start);
-        if (!text.empty() && text.back() == L'\r')
-            text.pop_back();
-        start = end + 1;
+        const std::wstring text = content.substr(start, end - start);
+        start = end + (content.compare(end, 2, L"\r\n") == 0 ? 2 : 1);
         ++number;
         std::vector<Token> tokens;
         std::wstring problem;

@@ -1,6 +1,7 @@
 #include "demo/Session.h"
 
 #include "demo/Console.h"
+#include "demo/Registration.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -64,13 +65,15 @@ Session::~Session()
 void Session::CreateServer()
 {
     CLSID clsid = GUID_NULL;
-    HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
-    if (FAILED(hr))
-        throw HostError(kExitSystem, std::wstring(kProgId) + L" is not registered (" + HrText(hr) +
-                                         L"): register it by running regsvr32 Quorlin.dll in the folder that holds the DLL");
     CComPtr<IUnknown> server;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&server)),
-          L"CoCreateInstance(Corvane.FormulaGridSupport)");
+    HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        const std::wstring problem = RegistrationProblem();
+        throw HostError(kExitSystem, (problem.empty() ? L"cannot create " + std::wstring(kProgId) : problem) + L" (" +
+                                         HrText(hr) + L")");
+    }
     Check(server->QueryInterface(IID_ITavCustomSupportServer, reinterpret_cast<void**>(&support_)),
           L"QueryInterface(ITavCustomSupportServer)");
     Check(support_->SetHost(host_->Object()), L"SetHost");
@@ -79,6 +82,31 @@ void Session::CreateServer()
           L"QueryInterface(ITavCustomReplay)");
     Check(server->QueryInterface(IID_ITavCustomRecord, reinterpret_cast<void**>(&recorder_)),
           L"QueryInterface(ITavCustomRecord)");
+}
+
+namespace {
+
+std::wstring Plural(long count, const wchar_t* one, const wchar_t* many)
+{
+    return std::to_wstring(count) + L" " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line)
+{
+    const long rows = session.Grid().LastRow(), cols = session.Grid().LastCol();
+    const long sheets = StartingLayout().sheets;
+    for (size_t k = 0; k < line.values.size(); ++k) {
+        const std::wstring name = form.params[k].name;
+        const long last = name == L"row" ? rows : name == L"col" ? cols : name == L"sheet" ? sheets : 0;
+        const long value = line.values[k].number;
+        if (last && (value < 1 || value > last))
+            return name + L" " + std::to_wstring(value) + L" lies outside the grid, which has " +
+                   (name == L"sheet" ? Plural(sheets, L"sheet", L"sheets")
+                                     : Plural(rows, L"row", L"rows") + L" and " + Plural(cols, L"column", L"columns"));
+    }
+    return std::wstring();
 }
 
 std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state)

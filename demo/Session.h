@@ -3,6 +3,7 @@
 // host serving it, and the server created through COM by its ProgID and attached to the host.
 #include "Quorlin.h"
 #include "demo/Host.h"
+#include "demo/Script.h"
 #include "sim/SimGrid.h"
 
 #include <memory>
@@ -33,6 +34,10 @@ private:
     CComPtr<ITavCustTableReplay> replay_;
     CComPtr<ITavCustomRecord> recorder_;
 };
+
+// An argument of a line outside the grid the session shows, named with the grid's size: a "row", a
+// "col" or a "sheet" by its parameter's name; empty when every one lies inside.
+std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line);
 
 // "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
 std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state);

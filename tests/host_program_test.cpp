@@ -5,6 +5,7 @@
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
+#include "QuorlinVersion.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -232,6 +233,7 @@ struct BadRun {
     const char* file;  // what bad.txt holds; null for no file
     DWORD exitCode;
     const char* message;
+    const char* absent = nullptr;  // what must not be said: a sign that something ran
 };
 
 // Bad input stops before the grid shows; a step the server fails stops the replay at its line.
@@ -243,7 +245,31 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt", "GetCellData 5 1 \"a\" \"b\"\n", 2,
      "bad.txt:1: GetCellData takes 2 or 3 arguments (row col [expected]), not 4"},
     {L"replay bad.txt", "SelectRow seven\n", 2, "bad.txt:1: row seven is not a number"},
-    {L"replay bad.txt", "SelectCell 99999999999 1\n", 2, "bad.txt:1: row 99999999999 is not a number"},
+    {L"replay bad.txt", "SelectCell 99999999999 1\n", 2,
+     "bad.txt:1: row 99999999999 is too large: the most is 2147483647"},
+    {L"replay bad.txt", "SelectCell 2147483648 1\n", 2, "bad.txt:1: row 2147483648 is too large: the most is 2147483647"},
+    {L"replay bad.txt", "SelectCell 1 -2147483649\n", 2,
+     "bad.txt:1: col -2147483649 is too small: the least is -2147483648"},
+    {L"replay bad.txt", "SelectCell 1x 1\n", 2, "bad.txt:1: row 1x is not a number"},
+    {L"replay bad.txt", "SelectCell 251 1\n", 1,
+     "line 1: SelectCell 251 1 -> failed: row 251 lies outside the grid, which has 250 rows and 20 columns [80070057"},
+    {L"replay bad.txt", "ActivateColumn 21\n", 1,
+     "line 1: ActivateColumn 21 -> failed: col 21 lies outside the grid, which has 250 rows and 20 columns [80040205"},
+    {L"replay bad.txt", "MakeCellVisible 1000000 1000000\n", 1,
+     "-> failed: row 1000000 lies outside the grid, which has 250 rows and 20 columns [80040205"},
+    {L"replay bad.txt", "SelectRow 0\n", 1, "-> failed: row 0 lies outside the grid, which has 250 rows and 20 columns"},
+    {L"replay bad.txt --bogus", "RowCount\n", 2, "quorlin-host: unknown option --bogus\nusage: quorlin-host replay"},
+    {L"replay bad.txt b", "RowCount\n", 2, "quorlin-host: replay takes one SCRIPT; it cannot take b\nusage: "},
+    {L"replay", "RowCount\n", 2, "quorlin-host: replay takes one SCRIPT, none given\nusage: "},
+    {L"replay bad.txt --junit", "RowCount\n", 2, "quorlin-host: --junit needs a value after it\nusage: "},
+    {L"record bad.txt --keep-going", "RowCount\n", 2, "quorlin-host: record does not take --keep-going\nusage: "},
+    {L"replay bad.txt --user bad.txt", "RowCount\n", 2, "quorlin-host: replay does not take --user\nusage: "},
+    {L"replay bad.txt", "", 4, "quorlin-host: bad.txt holds no step: a replay of it would test nothing"},
+    {L"replay bad.txt", "# only a comment\n\n   \n", 4, "quorlin-host: bad.txt holds no step"},
+    {L"replay bad.txt --pictures bad.txt", "RowCount\n", 2, "bad.txt: it is no folder"},
+    {L"replay bad.txt --junit nowhere\\report.xml", "RowCount\n", 2, "quorlin-host: cannot write "},
+    {L"Replay bad.txt", "RowCount\n", 2,
+     "quorlin-host: unknown command Replay: the commands are replay, record and demo\nusage: "},
     {L"replay bad.txt", "SetCellData 5 1 abc\n", 2, "bad.txt:1: text abc is not in double quotes"},
     {L"replay bad.txt", "SetCellData 5 1 \"abc\n", 2, "bad.txt:1: the text \"abc has no closing quote"},
     {L"replay bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
@@ -257,6 +283,28 @@ const BadRun kBadRuns[] = {
     {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickCell 300 2\n", 2,
      "bad.txt:2: ClickCell 300 2 lies off the grid"},
     {L"record out.txt --user bad.txt", nullptr, 2, "quorlin-host: cannot read bad.txt: "},
+    {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickSheetTab 4\n", 2,
+     "bad.txt:2: ClickSheetTab 4 lies off the grid: sheet 4 lies outside the grid, which has 3 sheets", "user: "},
+    {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickColumnHeading 21\n", 2,
+     "bad.txt:2: ClickColumnHeading 21 lies off the grid: col 21 lies outside the grid, which has 250 rows and 20 "
+     "columns", "user: "},
+    {L"replay nul.txt", nullptr, 2, "quorlin-host: cannot read nul.txt: its name is a device's, not a file's"},
+    {L"replay AUX.txt", nullptr, 2, "quorlin-host: cannot read AUX.txt: its name is a device's, not a file's"},
+    {L"replay sub\\com7.steps.txt", nullptr, 2, "cannot read sub\\com7.steps.txt: its name is a device's"},
+    {L"replay con", nullptr, 2, "quorlin-host: cannot read con: its name is a device's"},
+    {L"record lpt1.txt --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write lpt1.txt: its name is a device's"},
+    {L"record out.txt --user prn.txt", nullptr, 2, "quorlin-host: cannot read prn.txt: its name is a device's"},
+    {L"replay bad.txt --junit Nul.xml", "RowCount\n", 2, "quorlin-host: cannot write Nul.xml: its name is a device's"},
+    {L"replay bad.txt --pictures aux", "RowCount\n", 2, "quorlin-host: cannot write into aux: its name is a device's"},
+    {L"demo com9.png", nullptr, 2, "its name is a device's, not a file's"},
+    {L"replay .", nullptr, 2, "quorlin-host: cannot read .: it is a folder, not a file"},
+    {L"record . --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write .: it is a folder, not a file", "user: "},
+    {L"record sub/ --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write sub/: it is a folder, not a file",
+     "user: "},
+    {L"record bad.txt --user bad.txt", "ClickCell 3 2\n", 2,
+     "quorlin-host: cannot write bad.txt: it is also an input, bad.txt, which it would overwrite", "user: "},
+    {L"replay bad.txt --junit BAD.TXT", "RowCount\n", 2, "quorlin-host: cannot write BAD.TXT: it is also an input",
+     "line 1"},
     {L"record nowhere\\out.txt --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write "},
 };
 
@@ -270,11 +318,203 @@ TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
         Finished run = Host(bad.arguments);
         EXPECT_EQ(bad.exitCode, run.exitCode);
         EXPECT_THAT(run.output, HasSubstr(bad.message));
+        if (bad.absent)
+            EXPECT_THAT(run.output, ::testing::Not(HasSubstr(bad.absent)));
         std::vector<std::wstring> left;
         if (bad.file)
             left.push_back(L"bad.txt");
         EXPECT_EQ(left, Files());
     }
+}
+
+struct ScriptBytes {
+    std::string content;
+    DWORD exitCode;
+    const char* said;
+};
+
+// CR, LF and CR LF each end a line; a control character inside a text is refused with its line.
+TEST_F(HostProgram, ScriptLinesEndAtAnyLineEndAndTextsHoldNoControlCharacter)
+{
+    using namespace std::string_literals;
+    const ScriptBytes scripts[] = {
+        {"RowCount 250\nGetCellData 1 1 \"Region\"\n\nColumnCount 20", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\r\nGetCellData 1 1 \"Region\"\r\n\r\nColumnCount 20\r\n", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\rGetCellData 1 1 \"Region\"\r\rColumnCount 20\r", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount 250\rGetCellData 1 1 \"Region\"\n\r\nColumnCount 20\n", 0, "line 4: ColumnCount 20 -> ok: 20\n"},
+        {"RowCount\nSetCellData 1 1 \"ab\0cd\"\n"s, 2,
+         "steps.txt:2: the control character U+0000 stands inside a text, after \"ab\": no cell's text may hold one"},
+        {"SetCellData 1 1 \"\x01\"\n", 2, "steps.txt:1: the control character U+0001 stands inside a text, after \"\""},
+        {"RowCount\rGetCellData 1 1 \"a\x7f\"\n", 2, "steps.txt:2: the control character U+007F stands inside a text"},
+        {"SetCellData 1 1 \"a\tb\"\nGetCellData 1 1 \"a\tb\"\n", 0, "line 2: GetCellData 1 1 \"a\tb\" -> ok"},
+    };
+    for (const ScriptBytes& script : scripts) {
+        SCOPED_TRACE(script.content);
+        Write(L"steps.txt", script.content);
+        Finished run = Host(L"replay steps.txt");
+        EXPECT_EQ(script.exitCode, run.exitCode);
+        EXPECT_THAT(run.output, HasSubstr(script.said));
+    }
+}
+
+const char kTwoFailures[] = "RowCount 250\n"
+                           "SelectCell 251 1\n"
+                           "GetCellData 1 1 \"Region\"\n"
+                           "GetCellData 1 2 \"<Units> & more\"\n"
+                           "SelectCell 3 2\n";
+
+struct CiRun {
+    const wchar_t* arguments;
+    DWORD exitCode;
+    const char* lastLine;
+};
+
+// Every replay ends with its tally; --keep-going runs the steps after a failure too.
+TEST_F(HostProgram, ReplayEndsWithTheTallyOfItsSteps)
+{
+    const CiRun runs[] = {
+        {L"replay steps.txt", 1, "1 passed, 1 failed, 3 not run"},
+        {L"replay steps.txt --keep-going", 1, "3 passed, 2 failed"},
+        {L"replay --keep-going steps.txt --trace", 1, "3 passed, 2 failed"},
+    };
+    Write(L"steps.txt", kTwoFailures);
+    for (const CiRun& ci : runs) {
+        SCOPED_TRACE(quorlin_test::ToUtf8(ci.arguments));
+        Finished run = Host(ci.arguments);
+        EXPECT_EQ(ci.exitCode, run.exitCode);
+        const std::vector<std::string> lines = LinesOf(run.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(ci.lastLine, lines.back()) << run.output;
+    }
+    Write(L"steps.txt", "RowCount 250\n");
+    Finished one = Host(L"replay steps.txt");
+    EXPECT_EQ(0u, one.exitCode);
+    EXPECT_THAT(one.output, ::testing::EndsWith("\n1 passed, 0 failed\n"));
+}
+
+// What lies between a test case's opening tag and its end: empty when the report has no such case.
+std::string TestCaseOf(const std::string& report, const std::string& name)
+{
+    const std::string open = "<testcase classname=\"steps.txt\" name=\"" + name + "\"";
+    const size_t start = report.find(open);
+    if (start == std::string::npos)
+        return std::string();
+    return report.substr(start, report.find("</testcase>", start) - start);
+}
+
+void RemoveFolder(const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+    for (const std::wstring& name : names)
+        DeleteFileW((folder + L"\\" + name).c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+struct ReportedStep {
+    const char* name;     // as the report escapes it
+    const char* failure;  // the failure's message as escaped; null for a step that passed
+    const char* output;   // a line of what the host said for it
+};
+
+// A CI server reads the replay's report: each step a case with its line and time, each failure with
+// the host's words, its report and its trace, and a picture of the grid as the failure left it.
+TEST_F(HostProgram, KeepGoingWritesAJunitReportAndPicturesOfFailedSteps)
+{
+    const ReportedStep reported[] = {
+        {"line 1: RowCount 250", nullptr, "line 1: RowCount 250 -&gt; ok: 250"},
+        {"line 2: SelectCell 251 1",
+         "row 251 lies outside the grid, which has 250 rows and 20 columns [80070057",
+         "trace: InvokeMethod Func = SetActiveCell, Vars = [251, 1], Val = , hr = 80070057"},
+        {"line 3: GetCellData 1 1 &quot;Region&quot;", nullptr, "host: report GetCellData 1 1 &quot;Region&quot; -&gt; ok"},
+        {"line 4: GetCellData 1 2 &quot;&lt;Units&gt; &amp; more&quot;",
+         "&quot;Units&quot;, expected &quot;&lt;Units&gt; &amp; more&quot;",
+         "trace: Func = GetProperty, Prop = EntryRC(1,2), Val = Units, hr = 0"},
+        {"line 5: SelectCell 3 2", nullptr, "host: report SelectCell 3 2 -&gt; ok"},
+    };
+    Write(L"steps.txt", kTwoFailures);
+    Finished run = Host(L"replay steps.txt --keep-going --junit report.xml --pictures pictures");
+    const std::vector<std::wstring> pictures = {L"steps-line-2.png", L"steps-line-4.png"};
+    std::vector<SIZE> sizes;
+    for (const std::wstring& picture : pictures)
+        sizes.push_back(DecodedSize(work_ + L"pictures\\" + picture));
+    RemoveFolder(work_ + L"pictures", pictures);
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    SimGrid grid;
+    RECT window;
+    ASSERT_TRUE(GetWindowRect(grid.Window(), &window));
+    for (const SIZE& size : sizes) {
+        EXPECT_EQ(window.right - window.left, size.cx);
+        EXPECT_EQ(window.bottom - window.top, size.cy);
+    }
+
+    const std::string report = Read(L"report.xml");
+    EXPECT_THAT(report, ::testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "));
+    EXPECT_THAT(report, HasSubstr("<testsuite name=\"steps.txt\" tests=\"5\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\""));
+    for (const ReportedStep& step : reported) {
+        SCOPED_TRACE(step.name);
+        const std::string testCase = TestCaseOf(report, step.name);
+        ASSERT_FALSE(testCase.empty()) << report;
+        EXPECT_THAT(testCase, ::testing::ContainsRegex(" time=\"\\d+\\.\\d\\d\\d\">"));
+        EXPECT_THAT(testCase, HasSubstr(step.output));
+        if (step.failure)
+            EXPECT_THAT(testCase, HasSubstr("<failure message=\"" + std::string(step.failure)));
+        else
+            EXPECT_THAT(testCase, ::testing::Not(HasSubstr("<failure")));
+    }
+}
+
+// Without --keep-going the steps after the failure are reported as skipped.
+TEST_F(HostProgram, AStoppedReplayReportsTheStepsItNeverRanAsSkipped)
+{
+    Write(L"steps.txt", kTwoFailures);
+    Finished run = Host(L"replay steps.txt --junit report.xml");
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    const std::string report = Read(L"report.xml");
+    EXPECT_THAT(report, HasSubstr("tests=\"5\" failures=\"1\" errors=\"0\" skipped=\"3\""));
+    EXPECT_THAT(TestCaseOf(report, "line 5: SelectCell 3 2"), HasSubstr("<skipped message=\"not run: "));
+    EXPECT_THAT(TestCaseOf(report, "line 2: SelectCell 251 1"), HasSubstr("<failure message=\"row 251 lies outside"));
+}
+
+struct InfoRun {
+    const wchar_t* arguments;
+    std::string output;  // what standard output begins with
+};
+
+std::string Bitness()
+{
+    return sizeof(void*) == 8 ? "64-bit" : "32-bit";
+}
+
+// Asked for, the usage and the versions are the program's output, not a complaint.
+TEST_F(HostProgram, HelpAndVersionPrintToStandardOutput)
+{
+    const InfoRun runs[] = {
+        {L"--help", "usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [--trace]\n"},
+        {L"replay steps.txt -h", "usage: quorlin-host replay SCRIPT"},
+        {L"--version", "quorlin-host " QUORLIN_VERSION_TEXT " (" + Bitness() + ")\nQuorlin.dll " QUORLIN_VERSION_TEXT ".0 ("},
+    };
+    for (const InfoRun& info : runs) {
+        SCOPED_TRACE(quorlin_test::ToUtf8(info.arguments));
+        Finished run = RunIn(work_, L"cmd /c \"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + info.arguments +
+                                        L" 2>nul\"");
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(info.output, run.output.substr(0, info.output.size())) << run.output;
+    }
+}
+
+// Without the DLL registered for its bitness the host says which regsvr32 registers it.
+TEST_F(HostProgram, AnUnregisteredDllIsNamedWithTheRegsvr32ToRun)
+{
+    ASSERT_EQ(0u, RunIn(BesideTestProgram(L""), L"regsvr32 /s /u Quorlin.dll").exitCode);
+    Write(L"steps.txt", "RowCount\n");
+    const Finished replay = Host(L"replay steps.txt");
+    const Finished version = Host(L"--version");
+    ASSERT_EQ(0u, RunIn(BesideTestProgram(L""), L"regsvr32 /s Quorlin.dll").exitCode);
+    const std::string want = "Quorlin.dll is not registered: register the " + Bitness() + " Quorlin.dll by running ";
+    EXPECT_EQ(3u, replay.exitCode);
+    EXPECT_THAT(replay.output, HasSubstr("quorlin-host: " + want));
+    EXPECT_THAT(replay.output, HasSubstr("regsvr32.exe Quorlin.dll in the folder that holds it (8004"));
+    EXPECT_EQ(0u, version.exitCode);
+    EXPECT_THAT(version.output, HasSubstr("\nQuorlin.dll: " + want));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // 32-bit build's programs (QUORLIN_WIN32_BIN) for the 32-bit side. Every test starts and ends with
 // the registry of both views and Program Files as they were before anything was installed.
 #include "Quorlin.h"
+#include "platform/RegKey.h"
 #include "support/RegisteredKeys.h"
 #include "sim/Utf8.h"
 #include "support/RegistryTree.h"
@@ -335,11 +336,10 @@ std::string ReplayWithHost(const Side& side)
 
 void DeleteIn(REGSAM view, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS | view) == ERROR_SUCCESS)
         RegDeleteTreeW(key, nullptr);
-        RegCloseKey(key);
-    }
+    key.Close();
     RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), view, 0);
 }
 
@@ -355,9 +355,8 @@ protected:
         for (const Side& side : sides)
             CreateByProgId(side, L"Corvane.FormulaGridSupport");
         for (const wchar_t* store : {L"Installer\\Features", L"Installer\\Products", L"Installer\\UpgradeCodes"}) {
-            HKEY key = nullptr;
-            if (RegCreateKeyExW(HKEY_CLASSES_ROOT, store, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr) == ERROR_SUCCESS)
-                RegCloseKey(key);
+            CRegKey key;
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, store, 0, nullptr, 0, KEY_READ, nullptr, key.Receive(), nullptr);
         }
         clean = MachineState(sides);
     }

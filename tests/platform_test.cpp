@@ -1,6 +1,6 @@
 // The platform layer with small classes of the tests' own: holders, COM objects and aggregation,
 // the class factory, the module's lock count and class objects, dispatch from the type library,
-// and the exception boundary.
+// the exception boundary, and the listed IUnknown of the test doubles.
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/ComBSTR.h"
@@ -9,6 +9,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/UnknownOf.h"
 #include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,43 @@ TEST(Holders, ComBSTRCopiesAndHandsOver)
     EXPECT_TRUE(!none);
     EXPECT_EQ(S_OK, none.CopyTo(&copy));
     EXPECT_EQ(nullptr, copy);
+}
+
+// Two interfaces: the second is a base of its own, at another address than the identity.
+struct TwoInterfaces : UnknownOf<quorlin_test::StackRefs, IPersist, IClassFactory> {
+    STDMETHOD(GetClassID)(CLSID*) override { return E_NOTIMPL; }
+    STDMETHOD(CreateInstance)(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+    STDMETHOD(LockServer)(BOOL) override { return E_NOTIMPL; }
+};
+
+TEST(ListedUnknown, AnswersTheListedInterfacesAndIUnknownWithTheFirst)
+{
+    TwoInterfaces object;
+    void* const persist = static_cast<IPersist*>(&object);
+    void* const factory = static_cast<IClassFactory*>(&object);
+    const struct {
+        const char* asked;
+        const IID& iid;
+        HRESULT hr;
+        void* answer;
+    } cases[] = {
+        {"IUnknown", IID_IUnknown, S_OK, persist},
+        {"the first listed", IID_IPersist, S_OK, persist},
+        {"the second listed", IID_IClassFactory, S_OK, factory},
+        {"one not listed", IID_IDispatch, E_NOINTERFACE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        void* got = &object;  // a stale value, which a refusal must clear
+        EXPECT_EQ(c.hr, static_cast<IPersist*>(&object)->QueryInterface(c.iid, &got));
+        EXPECT_EQ(c.answer, got);
+        EXPECT_EQ(c.answer ? 2 : 1, object.refs);
+        if (got)
+            static_cast<IUnknown*>(got)->Release();
+        EXPECT_EQ(1, object.refs);
+    }
+    EXPECT_EQ(E_POINTER, static_cast<IClassFactory*>(&object)->QueryInterface(IID_IUnknown, nullptr));
+    EXPECT_EQ(1, object.refs);
 }
 
 TEST(Boundary, TranslatesEveryException)

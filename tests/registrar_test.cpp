@@ -3,14 +3,13 @@
 // lines written like the script: "A\B = s 'text'" for a key and its default value, "A val N = d '1'"
 // for a named value.
 #include "platform/Registrar.h"
+#include "platform/RegKey.h"
 #include "sim/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <memory>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #define TEST_ROOT L"Software\\QuorlinRegistrarTest"
@@ -18,16 +17,6 @@
 #define IN_TEST_ROOT(body) L"HKCU { NoRemove Software { NoRemove QuorlinRegistrarTest { " body L" } } }"
 
 namespace {
-
-using Key = std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)>;
-
-Key OpenKey(HKEY parent, const std::wstring& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        key = nullptr;
-    return Key(key, &RegCloseKey);
-}
 
 std::string FormatValue(DWORD type, const std::vector<BYTE>& data)
 {
@@ -67,18 +56,19 @@ void ReadKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         DWORD nameLength = 256;
         if (RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        Key subkey = OpenKey(key, name);
-        ReadKey(subkey.get(), (path.empty() ? "" : path + "\\") + quorlin_test::ToUtf8(name), lines);
+        CRegKey subkey;
+        subkey.Open(key, name, KEY_READ);
+        ReadKey(subkey, (path.empty() ? "" : path + "\\") + quorlin_test::ToUtf8(name), lines);
     }
 }
 
 std::string RegistryState()
 {
-    Key root = OpenKey(HKEY_CURRENT_USER, TEST_ROOT);
-    if (!root)
+    CRegKey root;
+    if (root.Open(HKEY_CURRENT_USER, TEST_ROOT, KEY_READ) != ERROR_SUCCESS)
         return "(no test root)";
     std::vector<std::string> lines;
-    ReadKey(root.get(), "", lines);
+    ReadKey(root, "", lines);
     std::sort(lines.begin(), lines.end());
     std::string state;
     for (const std::string& line : lines)
@@ -92,10 +82,9 @@ void MakeKeys(const std::vector<std::wstring>& entries)
 {
     for (const std::wstring& entry : entries) {
         size_t equals = entry.find(L'=');
-        HKEY key = nullptr;
+        CRegKey key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, (TEST_ROOT L"\\" + entry.substr(0, equals)).c_str(),
-                                                 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-        Key holder(key, &RegCloseKey);
+                                                 0, nullptr, 0, KEY_WRITE, nullptr, key.Receive(), nullptr));
         if (equals != std::wstring::npos) {
             std::wstring value = entry.substr(equals + 1);
             ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -3,6 +3,7 @@
 // cscript). Every test starts and ends without the class's and the type library's entries.
 #include "Quorlin.h"
 #include "platform/ComPtr.h"
+#include "platform/RegKey.h"
 #include "support/Bitness.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -31,11 +32,8 @@ const std::wstring kOwnKeys[] = {kClassKey, kProgId, kIndependentProgId, kLibrar
 
 bool KeyExists(const std::wstring& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    CRegKey key;
+    return key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ) == ERROR_SUCCESS;
 }
 
 // A value as "sz:text" or "dword:n", "absent" when there is none.
@@ -187,12 +185,12 @@ TEST_F(SelfRegistration, EntriesStayUntilAsManyUnregistrationsAsRegistrations)
 TEST_F(SelfRegistration, CountOfTheWrongTypeCountsAsNone)
 {
     for (const std::wstring& path : kCountKeys) {
-        HKEY key = nullptr;
+        CRegKey key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                                 nullptr, &key, nullptr));
+                                                 nullptr, key.Receive(), nullptr));
         const wchar_t text[] = L"7";
         LONG written = RegSetValueExW(key, L"RefCount", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
-        RegCloseKey(key);
+        key.Close();
         ASSERT_EQ(ERROR_SUCCESS, written);
         ASSERT_EQ(L"sz:7", ValueOf(path, L"RefCount"));
     }

@@ -7,6 +7,7 @@
 // lock.
 #include "Quorlin.h"
 #include "platform/ImportTable.h"
+#include "platform/RegKey.h"
 #include "sim/Utf8.h"
 #include "support/Bitness.h"
 #include "support/RegistryTree.h"
@@ -187,11 +188,9 @@ void CleanRegistration()
 bool AnyLeft()
 {
     for (const std::wstring& key : kOwnKeys) {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-            RegCloseKey(opened);
+        CRegKey opened;
+        if (opened.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS)
             return true;
-        }
     }
     return false;
 }

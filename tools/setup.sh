@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libwine-dev wine wine32:i386 wine64
+  clang lld  # the contract test built as the host is built, in Microsoft's ABI
   xvfb xauth
   googletest
   locales

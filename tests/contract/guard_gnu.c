@@ -1,13 +1,12 @@
-/* The guard of guard.h for GCC (mingw-w64): guard_install, guard_run, guard_slot, guard_skew.
+/* The guard of guard.h for GCC (mingw-w64): guard_install, guard_run, and the x86 thunk of
+ * guard_thunk.h.
  *
  * An exception inside guard_run reaches the process's unhandled-exception filter, which sends the
  * thread to a longjmp back into guard_run. On x86 every guarded slot call goes through a thunk that
  * notes where the stack was, lets the member pop what it pops, and leaves the stack where the
  * caller's declaration expects it, so that the caller goes on as if the member had been right.
  * The only file of the program that leans on GCC: its builtins, attributes and assembly. */
-#include "guard.h"
-
-#include <stdint.h>
+#include "guard_thunk.h"
 
 static struct {
     void* jump[5];
@@ -65,52 +64,18 @@ __attribute__((noinline)) DWORD guard_run(GuardedFn fn, void* context)
 }
 
 #if defined(__i386__)
-/* The call in flight, at fixed offsets that the thunk names: the member, the bytes its caller
- * pushed, the caller's return address, the stack pointer where the arguments begin, and the stack
- * pointer after the member's return. Volatile: the compiler sees neither the thunk's reads nor
- * its writes. */
-static volatile struct {
-    void* target;
-    uintptr_t bytes;
-    uintptr_t caller;
-    uintptr_t arguments;
-    uintptr_t after;
-} g_slot __asm__("contract_slot") __attribute__((used));
-
-__attribute__((naked, noinline)) static void slot_thunk(void)
+/* guard_call is _guard_call to the assembler: the x86 toolchain puts an underscore before every C
+ * name. */
+__attribute__((naked, noinline)) void guard_thunk(void)
 {
-    __asm__("popl  contract_slot+8\n"
-            "movl  %esp, contract_slot+12\n"
-            "pushl $contract_slot_back\n"
-            "jmp   *contract_slot\n"
-            "contract_slot_back:\n"
-            "movl  %esp, contract_slot+16\n"
-            "movl  contract_slot+12, %esp\n"
-            "addl  contract_slot+4, %esp\n"
-            "jmp   *contract_slot+8\n");
-}
-
-void* guard_slot(void* target, size_t stackBytes)
-{
-    g_slot.target = target;
-    g_slot.bytes = stackBytes;
-    g_slot.arguments = g_slot.after = 0;
-    return (void*)slot_thunk;
-}
-
-long guard_skew(void)
-{
-    return (long)(g_slot.after - g_slot.arguments) - (long)g_slot.bytes;
-}
-#else
-void* guard_slot(void* target, size_t stackBytes)
-{
-    (void)stackBytes;
-    return target;
-}
-
-long guard_skew(void)
-{
-    return 0;
+    __asm__("popl  _guard_call+8\n"
+            "movl  %esp, _guard_call+12\n"
+            "pushl $guard_thunk_back\n"
+            "jmp   *_guard_call\n"
+            "guard_thunk_back:\n"
+            "movl  %esp, _guard_call+16\n"
+            "movl  _guard_call+12, %esp\n"
+            "addl  _guard_call+4, %esp\n"
+            "jmp   *_guard_call+8\n");
 }
 #endif

@@ -1,32 +1,25 @@
 #pragma once
 // Objects of the tests' own that live on the test's stack: their counts only show how many
 // references the code under test took and gave back; reaching zero destroys nothing.
-#include <windows.h>
-#include <unknwn.h>
+//   StackRefs  the count such an object keeps (public refs, 1 for the test's own reference)
+//   Counted    answers IUnknown only
+//   Outer      a controlling outer object for aggregation
+#include "platform/UnknownOf.h"
 
 namespace quorlin_test {
 
-// Answers IUnknown only.
-struct Counted : IUnknown {
+struct StackRefs {
     LONG refs = 1;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
+    void Asked(REFIID) noexcept {}
+    void Taken() noexcept { ++refs; }
+    ULONG Added() noexcept { return static_cast<ULONG>(++refs); }
+    ULONG Dropped() noexcept { return static_cast<ULONG>(--refs); }
 };
 
-// A controlling outer object for aggregation: answers IUnknown itself and forwards every other
-// interface to the inner object it is given, so its count shows the references the aggregate
-// handed out on its behalf.
+struct Counted : UnknownOf<StackRefs, IUnknown> {};
+
+// Answers IUnknown itself and forwards every other interface to the inner object it is given, so
+// its count shows the references the aggregate handed out on its behalf.
 struct Outer : Counted {
     IUnknown* inner = nullptr;
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override

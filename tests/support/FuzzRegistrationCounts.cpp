@@ -3,6 +3,7 @@
 #include "support/FuzzKit.h"
 
 #include "Quorlin.h"
+#include "platform/RegKey.h"
 #include "support/Bitness.h"
 #include "support/TestPaths.h"
 
@@ -42,8 +43,8 @@ std::string Text(const Stored& value)
 Stored ReadCount(const std::wstring& path)
 {
     Stored value;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ) != ERROR_SUCCESS)
         return value;
     DWORD size = 0;
     if (RegQueryValueExW(key, L"RefCount", nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
@@ -51,20 +52,18 @@ Stored ReadCount(const std::wstring& path)
         value.data.resize(size);
         RegQueryValueExW(key, L"RefCount", nullptr, &value.type, value.data.data(), &size);
     }
-    RegCloseKey(key);
     return value;
 }
 
 void WriteCount(const std::wstring& path, const Stored& value)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_SET_VALUE) != ERROR_SUCCESS)
         return;
     if (value.present)
         RegSetValueExW(key, L"RefCount", 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
     else
         RegDeleteValueW(key, L"RefCount");
-    RegCloseKey(key);
 }
 
 Stored Dword(DWORD count)

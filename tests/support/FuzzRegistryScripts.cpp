@@ -4,6 +4,7 @@
 #include "support/FuzzKit.h"
 
 #include "platform/Registrar.h"
+#include "platform/RegKey.h"
 #include "sim/Utf8.h"
 #include "support/RegistryTree.h"
 
@@ -18,8 +19,8 @@ const wchar_t kFuzzKey[] = L"Software\\QuorlinFuzz";
 std::vector<std::wstring> KeyNames(HKEY root, const wchar_t* path)
 {
     std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CRegKey key;
+    if (key.Open(root, path, KEY_READ) != ERROR_SUCCESS)
         return names;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
@@ -28,7 +29,6 @@ std::vector<std::wstring> KeyNames(HKEY root, const wchar_t* path)
             break;
         names.emplace_back(name, length);
     }
-    RegCloseKey(key);
     return names;
 }
 

@@ -1,29 +1,21 @@
 #pragma once
 // Objects of the host's side that a VARIANT may carry: one whose value is the text "12", one
 // without a value (converting it to a number or a string fails). Their calls run in a host frame.
+#include "support/CountedUnknowns.h"
 #include "support/HostFrames.h"
 
 #include <oaidl.h>
 
 namespace quorlin_test {
 
-class Gadget : public IDispatch {
+class Gadget : public UnknownOf<StackRefs, IDispatch> {
 public:
     explicit Gadget(bool valued) : valued_(valued) {}
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
     {
         HostFrame frame;
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
+        return UnknownOf::QueryInterface(iid, ppv);
     }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
     STDMETHOD(GetTypeInfoCount)(UINT* count) override
     {
         if (count)
@@ -41,8 +33,6 @@ public:
         V_BSTR(result) = SysAllocString(L"12");
         return S_OK;
     }
-
-    LONG refs = 1;
 
 private:
     bool valued_;

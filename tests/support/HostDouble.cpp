@@ -1,6 +1,7 @@
 #include "support/HostDouble.h"
 
 #include "platform/ComError.h"
+#include "platform/UnknownOf.h"
 #include "sim/MemberCall.h"
 #include "sim/Utf8.h"
 
@@ -109,48 +110,39 @@ RecordedStep Capture(const wchar_t* method, size_t length, const VARIANT& args, 
 
 }  // namespace
 
-// What every object handed to the server shares: a name for the log and the count of the
-// references others hold. Nothing deletes itself at 0: a server that releases too often or too
-// late then shows as a count, not as a crash.
+// What a reference to an object handed to the server does: the count of the references others
+// hold, and a log line for each call the server makes, under the object's name. Nothing deletes
+// itself at 0: a server that releases too often or too late then shows as a count, not as a crash.
 class HostDouble::Tracked {
 public:
-    Tracked(HostDouble& owner, std::string name, const IID& iid) : owner_(owner), name_(std::move(name)), iid_(iid) {}
+    Tracked(HostDouble& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
     virtual ~Tracked() = default;
     Tracked(const Tracked&) = delete;
     Tracked& operator=(const Tracked&) = delete;
 
-    virtual IUnknown* Identity() = 0;
     LONG Held() const { return refs_; }
     // A reference the host hands out on its own (GetService, GetAutomationObject): counted, and
     // not logged, since the server made no AddRef call.
     IUnknown* HandOut()
     {
-        ++refs_;
-        return Identity();
+        Taken();
+        return Self();
     }
 
 protected:
-    HRESULT Query(REFIID iid, void** ppv) noexcept
-    {
-        LogQuery(iid);
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, iid_))
-            return E_NOINTERFACE;
-        *ppv = HandOut();
-        return S_OK;
-    }
-    ULONG Add() noexcept
+    void Asked(REFIID iid) noexcept { LogQuery(iid); }
+    void Taken() noexcept { ++refs_; }
+    ULONG Added() noexcept
     {
         Log("AddRef");
         return Count(++refs_);
     }
-    ULONG Drop() noexcept
+    ULONG Dropped() noexcept
     {
         Log("Release");
         return Count(--refs_);
     }
+    virtual IUnknown* Self() = 0;
 
     HostDouble& owner_;
 
@@ -173,23 +165,22 @@ private:
     }
 
     std::string name_;
-    IID iid_;  // the one interface besides IUnknown that QueryInterface answers
     LONG refs_ = 0;
 };
 
+// QueryInterface answers Itf and IUnknown.
 template <class Itf>
-class HostDouble::Counted : public Itf, public HostDouble::Tracked {
+class HostDouble::Counted : public UnknownOf<HostDouble::Tracked, Itf> {
 public:
-    Counted(HostDouble& owner, std::string name, const IID& iid) : Tracked(owner, std::move(name), iid) {}
-    IUnknown* Identity() override { return static_cast<Itf*>(this); }
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return Query(iid, ppv); }
-    STDMETHOD_(ULONG, AddRef)() override { return Add(); }
-    STDMETHOD_(ULONG, Release)() override { return Drop(); }
+    Counted(HostDouble& owner, std::string name) : UnknownOf<Tracked, Itf>(owner, std::move(name)) {}
+
+protected:
+    IUnknown* Self() override { return this->Identity(); }
 };
 
 class HostDouble::ServerHost : public Counted<ITavServerHost> {
 public:
-    explicit ServerHost(HostDouble& owner) : Counted(owner, "host", IID_ITavServerHost) {}
+    explicit ServerHost(HostDouble& owner) : Counted(owner, "host") {}
 
     STDMETHOD(GetAutomationObject)(IDispatch** object) override
     {
@@ -209,7 +200,7 @@ public:
 
 class HostDouble::SupportService : public Counted<ITavHostSupport> {
 public:
-    explicit SupportService(HostDouble& owner) : Counted(owner, "support", IID_ITavHostSupport) {}
+    explicit SupportService(HostDouble& owner) : Counted(owner, "support") {}
 
     STDMETHOD(RecordOperation)(BSTR method, VARIANT args, LONG flags) override
     {
@@ -286,7 +277,7 @@ public:
 
 class HostDouble::InputService : public Counted<ITavHostInput> {
 public:
-    explicit InputService(HostDouble& owner) : Counted(owner, "input", IID_ITavHostInput) {}
+    explicit InputService(HostDouble& owner) : Counted(owner, "input") {}
 
     STDMETHOD(Reserved3)() override { return Placeholder("Reserved3"); }
     STDMETHOD(Reserved4)() override { return Placeholder("Reserved4"); }
@@ -325,7 +316,7 @@ private:
 // Late binding on the automation object, as a real host does it.
 class HostDouble::MemberService : public Counted<ITavAcxMemberAccess> {
 public:
-    explicit MemberService(HostDouble& owner) : Counted(owner, "members", IID_ITavAcxMemberAccess) {}
+    explicit MemberService(HostDouble& owner) : Counted(owner, "members") {}
 
     STDMETHOD(Reserved3)() override
     {
@@ -414,7 +405,7 @@ private:
 // the host's, so that the references the server takes on it can be told apart from everyone else's.
 class HostDouble::AutomationObject : public Counted<IDispatch> {
 public:
-    explicit AutomationObject(HostDouble& owner) : Counted(owner, "automation", IID_IDispatch) {}
+    explicit AutomationObject(HostDouble& owner) : Counted(owner, "automation") {}
 
     STDMETHOD(GetTypeInfoCount)(UINT* count) override
     {
@@ -518,7 +509,7 @@ void HostDouble::ServeWithoutInterface(REFGUID service)
         route = &routes_.back();
     }
     if (!route->bare)
-        route->bare = Keep(std::make_unique<Counted<IUnknown>>(*this, InterfaceName(service), IID_IUnknown));
+        route->bare = Keep(std::make_unique<Counted<IUnknown>>(*this, InterfaceName(service)));
 }
 
 void HostDouble::AnswerProperty(const std::wstring& name, const VARIANT& value)

@@ -1,0 +1,79 @@
+#include "demo/Junit.h"
+
+#include <cwchar>
+
+namespace quorlin_host {
+namespace {
+
+// XML 1.0 has no form for most control characters, even escaped: they become U+FFFD.
+std::wstring Escaped(const std::wstring& text)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        default:
+            if (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r')
+                out += L'\xFFFD';
+            else if (c == 0xFFFE || c == 0xFFFF)
+                out += L'\xFFFD';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring Seconds(double seconds)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%.3f", seconds);
+    return text;
+}
+
+std::wstring Attribute(const wchar_t* name, const std::wstring& value)
+{
+    return L" " + std::wstring(name) + L"=\"" + Escaped(value) + L"\"";
+}
+
+std::wstring TestCase(const std::wstring& script, const Line& step, const StepResult* result)
+{
+    std::wstring xml = L"    <testcase" + Attribute(L"classname", script) +
+                       Attribute(L"name", L"line " + std::to_wstring(step.number) + L": " + step.source) +
+                       Attribute(L"time", Seconds(result ? result->seconds : 0)) + L">\n";
+    if (!result)
+        xml += L"      <skipped" + Attribute(L"message", L"not run: the replay stopped at an earlier failure") + L"/>\n";
+    else if (!result->passed)
+        xml += L"      <failure" + Attribute(L"message", result->failure) + Attribute(L"type", L"step failed") + L">" +
+               Escaped(result->output) + L"</failure>\n";
+    else
+        xml += L"      <system-out>" + Escaped(result->output) + L"</system-out>\n";
+    return xml + L"    </testcase>\n";
+}
+
+}  // namespace
+
+std::wstring JunitReport(const std::wstring& script, const std::vector<Line>& steps,
+                         const std::vector<StepResult>& results)
+{
+    size_t failures = 0;
+    double seconds = 0;
+    for (const StepResult& result : results) {
+        failures += result.passed ? 0 : 1;
+        seconds += result.seconds;
+    }
+    const std::wstring counts = Attribute(L"tests", std::to_wstring(steps.size())) +
+                                Attribute(L"failures", std::to_wstring(failures)) + Attribute(L"errors", L"0");
+    std::wstring cases;
+    for (size_t k = 0; k < steps.size(); ++k)
+        cases += TestCase(script, steps[k], k < results.size() ? &results[k] : nullptr);
+    return L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + Attribute(L"name", L"quorlin-host replay") +
+           counts + Attribute(L"time", Seconds(seconds)) + L">\n  <testsuite" + Attribute(L"name", script) + counts +
+           Attribute(L"skipped", std::to_wstring(steps.size() - results.size())) +
+           Attribute(L"time", Seconds(seconds)) + L">\n" + cases + L"  </testsuite>\n</testsuites>\n";
+}
+
+}  // namespace quorlin_host

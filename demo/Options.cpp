@@ -1,0 +1,133 @@
+#include "demo/Options.h"
+
+#include "demo/Console.h"
+
+namespace quorlin_host {
+
+const wchar_t kUsage[] =
+    L"usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [--trace]\n"
+    L"       quorlin-host record SCRIPT [--user ACTIONS] [--trace]\n"
+    L"       quorlin-host demo [PICTURE.png] [--trace]\n"
+    L"       quorlin-host --help | --version\n"
+    L"--keep-going    runs every step, failed or not, and reports every failure\n"
+    L"--junit FILE    writes a JUnit XML report of the replay to FILE\n"
+    L"--pictures DIR  writes a PNG of the grid after each failed step into DIR, named by its line\n"
+    L"--trace         prints the server's trace lines among the host's own";
+
+namespace {
+
+struct Command {
+    const wchar_t* name;
+    size_t fewest, most;      // operands
+    const wchar_t* operands;  // as the usage names them
+};
+
+const Command kCommands[] = {
+    {L"replay", 1, 1, L"one SCRIPT"},
+    {L"record", 1, 1, L"one SCRIPT"},
+    {L"demo", 0, 1, L"at most one PICTURE.png"},
+};
+
+// An option, the commands that take it, and where it goes: a flag, or a value that follows it.
+struct OptionForm {
+    const wchar_t* name;
+    std::vector<std::wstring> commands;
+    bool Options::*flag;
+    std::wstring Options::*value;
+};
+
+const std::vector<OptionForm>& OptionForms()
+{
+    static const std::vector<OptionForm> forms = {
+        {L"--trace", {L"replay", L"record", L"demo"}, &Options::trace, nullptr},
+        {L"--keep-going", {L"replay"}, &Options::keepGoing, nullptr},
+        {L"--junit", {L"replay"}, nullptr, &Options::junit},
+        {L"--pictures", {L"replay"}, nullptr, &Options::pictures},
+        {L"--user", {L"record"}, nullptr, &Options::user},
+    };
+    return forms;
+}
+
+HostError UsageError(const std::wstring& problem)
+{
+    return HostError(kExitBadInput, problem + L"\n" + kUsage);
+}
+
+const Command& FindCommand(const std::wstring& name)
+{
+    for (const Command& command : kCommands)
+        if (name == command.name)
+            return command;
+    if (name.empty())
+        throw UsageError(L"no command given");
+    throw UsageError(L"unknown command " + name + L": the commands are replay, record and demo");
+}
+
+const OptionForm* FindOption(const std::wstring& word)
+{
+    for (const OptionForm& form : OptionForms())
+        if (word == form.name)
+            return &form;
+    return nullptr;
+}
+
+bool Takes(const OptionForm& form, const std::wstring& command)
+{
+    for (const std::wstring& name : form.commands)
+        if (name == command)
+            return true;
+    return false;
+}
+
+bool OptionLike(const std::wstring& word)
+{
+    return word.size() > 1 && word[0] == L'-';
+}
+
+// The option at args[k]; a value moves k onto itself.
+void TakeOption(const OptionForm& form, const std::vector<std::wstring>& args, size_t& k, Options& options)
+{
+    const std::wstring& word = args[k];
+    if (!Takes(form, options.command))
+        throw UsageError(options.command + L" does not take " + word);
+    if (form.flag) {
+        options.*form.flag = true;
+        return;
+    }
+    if (k + 1 == args.size() || args[k + 1].empty() || OptionLike(args[k + 1]))
+        throw UsageError(word + L" needs a value after it");
+    if (!(options.*form.value).empty())
+        throw UsageError(word + L" is given twice");
+    options.*form.value = args[++k];
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::wstring>& args)
+{
+    Options options;
+    for (const std::wstring& word : args)
+        if (word == L"--help" || word == L"-h" || word == L"--version") {
+            options.command = word == L"--version" ? L"version" : L"help";
+            return options;
+        }
+    options.command = args.empty() ? L"" : args[0];
+    const Command& command = FindCommand(options.command);
+    for (size_t k = 1; k < args.size(); ++k) {
+        if (const OptionForm* form = FindOption(args[k]))
+            TakeOption(*form, args, k, options);
+        else if (OptionLike(args[k]))
+            throw UsageError(L"unknown option " + args[k]);
+        else
+            options.operands.push_back(args[k]);
+    }
+    const size_t given = options.operands.size();
+    if (given < command.fewest)
+        throw UsageError(options.command + L" takes " + command.operands + L", none given");
+    if (given > command.most)
+        throw UsageError(options.command + L" takes " + command.operands + L"; it cannot take " +
+                         options.operands[command.most]);
+    return options;
+}
+
+}  // namespace quorlin_host

@@ -1,0 +1,24 @@
+#pragma once
+// The host's command line: a command, its operands and its options, each option anywhere after the
+// command. A word the host can't take is named in the error, so that the user sees which one.
+#include <string>
+#include <vector>
+
+namespace quorlin_host {
+
+struct Options {
+    std::wstring command;                // "replay", "record", "demo", or "help" / "version"
+    std::vector<std::wstring> operands;  // the words that are no option, in order
+    bool trace = false;
+    bool keepGoing = false;
+    std::wstring user;      // --user FILE
+    std::wstring junit;     // --junit FILE
+    std::wstring pictures;  // --pictures DIR
+};
+
+extern const wchar_t kUsage[];
+
+// Throws HostError(kExitBadInput) naming the argument it could not take.
+Options ParseOptions(const std::vector<std::wstring>& args);
+
+}  // namespace quorlin_host
