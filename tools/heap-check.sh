@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The heap fixture of a build tree's tests (cmake/Tests.cmake runs it before and after them): every
-# Windows program of the build, and the system's regsvr32 and cscript that load the DLL for the
-# registration tests, runs with the system heap's checks; a heap error that any of them prints fails
+# Windows program of the build, and the system's msiexec, regsvr32 and cscript that install, register
+# and load the DLL, runs with the system heap's checks; a heap error that any of them prints fails
 # its test (tools/test-run).
-#   heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...]
-#       sets GlobalFlag FLAGS for each program, turns Wine's crash dialog off (a crash then ends its
-#       program at once instead of waiting on a debugger's window), and fails unless the build's
+#   heap-check.sh arm BUILD_DIR FLAGS [NAME.exe=FLAGS...] [PROBE.exe...]
+#       sets GlobalFlag FLAGS for each program (NAME.exe its own FLAGS), turns Wine's crash dialog
+#       off (a crash then ends its program at once instead of waiting on a debugger's window), and
+#       fails unless the build's
 #       heap probe, and each PROBE given (the probe of the other bitness), reads FLAGS back in a
 #       process of its own
 #   heap-check.sh disarm BUILD_DIR
@@ -21,6 +22,7 @@ probe=heap_probe.exe
 
 programs() {
   (cd "$1/bin" && ls *.exe)
+  echo msiexec.exe
   echo regsvr32.exe
   echo cscript.exe
 }
@@ -39,19 +41,32 @@ apply() {
 }
 
 arm() {
-  local build="$1" flags="$2" name status=0
+  local build="$1" flags="$2" name status=0 own=() probes=()
   shift 2
+  for name in "$@"; do
+    if [[ "$name" == *=* ]]; then own+=("$name"); else probes+=("$name"); fi
+  done
   {
     printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n\r\n'
     for name in $(programs "$build"); do
-      printf '[%s\\%s]\r\n"GlobalFlag"=dword:%08x\r\n\r\n' "$ifeo" "$name" "$flags"
+      printf '[%s\\%s]\r\n"GlobalFlag"=dword:%08x\r\n\r\n' "$ifeo" "$name" "$(flags_of "$name" "$flags" "${own[@]}")"
     done
   } | apply
-  for name in "$build/bin/$probe" "$@"; do
+  for name in "$build/bin/$probe" "${probes[@]}"; do
     "$QUORLIN_WINE" "$name" "$flags" || status=1
   done
   [ "$status" -eq 0 ] || echo "heap-check: the heap checks $flags are not in force in $WINEPREFIX" >&2
   return "$status"
+}
+
+# The checks of one program: its own NAME.exe=FLAGS when it has one, else the default.
+flags_of() {
+  local name="$1" flags="$2" entry
+  shift 2
+  for entry in "$@"; do
+    [ "${entry%%=*}" != "$name" ] || flags="${entry#*=}"
+  done
+  echo "$flags"
 }
 
 disarm() {
@@ -64,11 +79,11 @@ disarm() {
   } | apply
 }
 
-[ $# -ge 2 ] || { echo "usage: heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: heap-check.sh arm BUILD_DIR FLAGS [NAME.exe=FLAGS...] [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2; }
 QUORLIN_BUILD="$(cd "$2" && pwd)"
 . "$tools/wine-env.sh"
 case "$1" in
   arm) [ $# -ge 3 ] || { echo "heap-check.sh arm: FLAGS missing" >&2; exit 2; }; shift; arm "$QUORLIN_BUILD" "${@:2}" ;;
   disarm) disarm "$QUORLIN_BUILD" ;;
-  *) echo "usage: heap-check.sh arm BUILD_DIR FLAGS [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2 ;;
+  *) echo "usage: heap-check.sh arm BUILD_DIR FLAGS [NAME.exe=FLAGS...] [PROBE.exe...] | disarm BUILD_DIR" >&2; exit 2 ;;
 esac

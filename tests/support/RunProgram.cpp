@@ -1,25 +1,13 @@
 #include "support/RunProgram.h"
 
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <sstream>
 
 namespace quorlin_test {
 
-namespace {
-
 // The programs a test starts (the system's regsvr32 and cscript among them) run under the heap
-// checks too, and Wine prints their heap errors into the output captured here: they go on to this
-// program's own error output, where the test's verdict looks for them.
-void ForwardHeapErrors(const std::string& output)
-{
-    for (const std::string& line : Lines(output)) {
-        if (line.find("err:heap") != std::string::npos)
-            std::fprintf(stderr, "%s\n", line.c_str());
-    }
-}
-
-} // namespace
+// checks too. Wine prints a program's heap errors on the standard error it inherits, this program's,
+// not into the output captured here: they reach the test's verdict without being passed on.
 
 // Runs a command line in a folder and waits for it to end.
 Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs)
@@ -58,7 +46,6 @@ Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeo
             finished.output.append(buffer, read);
     }
     CloseHandle(output);
-    ForwardHeapErrors(finished.output);
     return finished;
 }
 
