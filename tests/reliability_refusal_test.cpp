@@ -307,7 +307,8 @@ long SweepOf(const char* what, const Exports& exports, RegistrationFn body, cons
         CleanRegistration();
         arrange();
         const std::string before = Registration();
-        g_sweep = Sweep{n};
+        g_sweep = Sweep{};
+        g_sweep.failAt = n;
         const HRESULT hr = body();
         const Sweep done = g_sweep;
         g_sweep = Sweep{};
