@@ -334,15 +334,6 @@ std::string ReplayWithHost(const Side& side)
     return outcome;
 }
 
-void DeleteIn(REGSAM view, const std::wstring& path)
-{
-    CRegKey key;
-    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS | view) == ERROR_SUCCESS)
-        RegDeleteTreeW(key, nullptr);
-    key.Close();
-    RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), view, 0);
-}
-
 class Installer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -378,7 +369,7 @@ protected:
         Uninstall(package);
         for (const Side& side : sides) {
             for (const std::wstring& root : quorlin_test::RegisteredRoots())
-                DeleteIn(side.view, root);
+                quorlin_test::DeleteRegistryTree(HKEY_CLASSES_ROOT, root, side.view);
             DeleteFileW(side.InstalledDll().c_str());
             RemoveDirectoryW(side.installFolder.c_str());
         }

@@ -125,15 +125,6 @@ DWORD CountIn(REGSAM view, const std::wstring& path)
     return count;
 }
 
-void DeleteIn(REGSAM view, const std::wstring& path)
-{
-    CRegKey key;
-    if (key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS | view) == ERROR_SUCCESS)
-        RegDeleteTreeW(key, nullptr);
-    key.Close();
-    RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), view, 0);
-}
-
 quorlin_test::Finished Regsvr32(const Side& side, bool unregister)
 {
     return quorlin_test::RunIn(side.folder, L"\"" + side.Tool(L"regsvr32.exe") + L"\" /s " +
@@ -157,9 +148,9 @@ protected:
     {
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             for (const std::wstring& key : {kClassKey, std::wstring(kProgId), std::wstring(kIndependentProgId), kLibraryKey})
-                DeleteIn(view, key);
+                quorlin_test::DeleteRegistryTree(HKEY_CLASSES_ROOT, key, view);
             for (const std::wstring& key : kInterfaceKeys)
-                DeleteIn(view, key);
+                quorlin_test::DeleteRegistryTree(HKEY_CLASSES_ROOT, key, view);
         }
     }
 };

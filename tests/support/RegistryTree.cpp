@@ -90,10 +90,13 @@ std::string RegistryTree(HKEY root, const std::wstring& path, REGSAM view)
     return text;
 }
 
-void DeleteRegistryTree(HKEY root, const std::wstring& path)
+void DeleteRegistryTree(HKEY root, const std::wstring& path, REGSAM view)
 {
-    RegDeleteTreeW(root, path.c_str());
-    RegDeleteKeyW(root, path.c_str());
+    CRegKey key;
+    if (key.Open(root, path.c_str(), KEY_ALL_ACCESS | view) == ERROR_SUCCESS)
+        RegDeleteTreeW(key, nullptr);
+    key.Close();
+    RegDeleteKeyExW(root, path.c_str(), view, 0);
 }
 
 } // namespace quorlin_test
