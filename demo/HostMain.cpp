@@ -11,10 +11,10 @@
 #include "demo/Registration.h"
 #include "demo/Replay.h"
 #include "demo/Session.h"
+#include "demo/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
 #include "QuorlinVersion.h"
-#include "sim/DebugOutput.h"
 
 #include <objbase.h>
 
@@ -190,18 +190,6 @@ int Dispatch(const Options& options)
     if (command == L"record")
         return Record(first, options.user);
     return Demo(first.empty() ? L"quorlin-demo.png" : first);
-}
-
-// The server writes a trace line for every access to the grid, to the debug output; the host
-// hears them in its own process and prints each as it comes, so that they stand in order among
-// the host's own lines.
-// A report hears them too, when only the report is to show them.
-std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener(bool print)
-{
-    return std::make_unique<quorlin_test::DebugOutputListener>([print](const quorlin_test::DebugLine& line) {
-        const std::wstring text = L"trace: " + line.Text();
-        print ? Say(text) : Note(text);
-    });
 }
 
 int Run(std::vector<std::wstring> args)
