@@ -96,6 +96,11 @@ std::wstring ErrorText(DWORD error)
     return words.empty() ? L"error " + std::to_wstring(error) : words;
 }
 
+std::wstring Counted(size_t count, const std::wstring& noun)
+{
+    return std::to_wstring(count) + L" " + noun + (count == 1 ? L"" : L"s");
+}
+
 void Check(HRESULT hr, const wchar_t* what)
 {
     if (FAILED(hr))

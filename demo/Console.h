@@ -56,6 +56,9 @@ std::wstring HrText(HRESULT hr);
 // The system's words for a Win32 error code.
 std::wstring ErrorText(DWORD error);
 
+// "1 step", "2 steps": a count and its noun, which takes an s unless the count is one.
+std::wstring Counted(size_t count, const std::wstring& noun);
+
 // Throws HostError(kExitSystem) naming what failed, when hr is a failure.
 void Check(HRESULT hr, const wchar_t* what);
 

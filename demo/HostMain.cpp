@@ -72,8 +72,8 @@ int Record(const std::wstring& file, const std::wstring& userFile)
     const Recording recording = RecordUser(session, userName, user);
     WriteText(file, recording.script);
     Say(L"grid: " + StateText(session.Grid().State()));
-    Say(L"recorded " + std::to_wstring(recording.steps) + L" steps from " + std::to_wstring(user.size()) +
-        L" user actions to " + FullPath(file));
+    Say(L"recorded " + Counted(recording.steps, L"step") + L" from " + Counted(user.size(), L"user action") + L" to " +
+        FullPath(file));
     return 0;
 }
 
@@ -155,9 +155,9 @@ int Demo(const std::wstring& picture)
     const Snapshot replayed = session.Grid().State();
     const SIZE size = WritePicture(session.Grid().Window(), picture);
     const std::wstring difference = FirstDifference(recorded.grid, replayed);
-    Say(L"demo: " + std::to_wstring(user.size()) + L" user actions, " + std::to_wstring(recorded.steps) +
-        L" steps recorded to " + script);
-    Say(L"demo: " + (passed ? std::to_wstring(steps.size()) + L" steps replayed" : std::wstring(L"the replay stopped")));
+    Say(L"demo: " + Counted(user.size(), L"user action") + L", " + Counted(recorded.steps, L"step") + L" recorded to " +
+        script);
+    Say(L"demo: " + (passed ? Counted(steps.size(), L"step") + L" replayed" : std::wstring(L"the replay stopped")));
     Say(difference.empty() ? L"demo: the grids are equal: " + StateText(replayed)
                            : L"demo: the grids differ: " + difference);
     Say(L"demo: picture of the replayed grid: " + FullPath(picture) + L" (" + SizeText(size) + L")");

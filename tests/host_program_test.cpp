@@ -196,6 +196,29 @@ TEST_F(HostProgram, RecordWritesTheUsersStepsAsAScriptThatReplays)
     EXPECT_THAT(Files(), ::testing::UnorderedElementsAre(L"user.txt", L"recorded.txt"));
 }
 
+struct RecordCount {
+    const char* user;
+    const char* said;
+};
+
+// A count of one takes its noun in the singular.
+TEST_F(HostProgram, RecordCountsItsStepsAndActionsInWords)
+{
+    const RecordCount counts[] = {
+        {"ClickCell 3 2\n", "\nrecorded 1 step from 1 user action to "},
+        {"ClickCell 3 2\nClickCell 4 2\n", "\nrecorded 2 steps from 2 user actions to "},
+        {"ClickCell 3 2\nDoubleClickCell 4 3\n", "\nrecorded 3 steps from 2 user actions to "},
+    };
+    for (const RecordCount& count : counts) {
+        SCOPED_TRACE(count.user);
+        Clean();
+        Write(L"user.txt", count.user);
+        Finished run = Host(L"record recorded.txt --user user.txt");
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(count.said));
+    }
+}
+
 SIZE DecodedSize(const std::wstring& path)
 {
     CComPtr<IWICImagingFactory> factory;
