@@ -342,8 +342,9 @@ TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
         Finished run = Host(bad.arguments);
         EXPECT_EQ(bad.exitCode, run.exitCode);
         EXPECT_THAT(run.output, HasSubstr(bad.message));
-        if (bad.absent)
+        if (bad.absent) {
             EXPECT_THAT(run.output, ::testing::Not(HasSubstr(bad.absent)));
+        }
         std::vector<std::wstring> left;
         if (bad.file)
             left.push_back(L"bad.txt");
