@@ -1,6 +1,7 @@
 // The host double, which every other test stands on. Its services are reached as the server
 // reaches them (GetService, then QueryInterface for the same GUID), with real argument arrays and
 // a small automation object of the test's own.
+#include "support/CountedUnknowns.h"
 #include "support/HostDouble.h"
 
 #include "platform/ComBSTR.h"
@@ -95,23 +96,10 @@ CComPtr<ITavAcxMemberAccess> Members(HostDouble& host)
 // A grid's automation object reduced to what late binding needs: EntryRC(row, col) reads a cell
 // name, Entry is read and written, Bump(a, b) changes its by-reference arguments (a + 10, and
 // "done") and answers how many came, Child answers the object itself.
-class TestSheet : public IDispatch {
+class TestSheet : public UnknownOf<quorlin_test::StackRefs, IDispatch> {
 public:
     enum : DISPID { entryRC = 1, entry, bump, child };
 
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
     STDMETHOD(GetTypeInfoCount)(UINT* count) override
     {
         *count = 0;
@@ -153,7 +141,6 @@ public:
         }
     }
 
-    LONG refs = 1;
     CComVariant entryValue = CComVariant(L"abc");
     WORD lastFlags = 0;
     std::vector<DISPID> lastNamed;
