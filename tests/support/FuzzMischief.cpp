@@ -83,6 +83,8 @@ long FailingPoint(Dice& dice)
     return dice.Chance(10) ? dice.Int(1, 60) : 0;
 }
 
+namespace {
+
 void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeaps)
 {
     Mischief::Calm(rig);
@@ -105,6 +107,16 @@ void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& f
     for (const std::string& fault : trace.faults)
         findings.Add("trace line " + fault);
     trace.faults.clear();
+}
+
+} // namespace
+
+void EndIteration(Rig& rig, TraceCheck& trace, long linesBefore, alloc::Session& ledger, Findings& findings,
+                  long iteration)
+{
+    CheckTrace(rig, trace, linesBefore, findings);
+    findings.ledger = nullptr;
+    Settle(rig, ledger, findings, iteration % 25 == 0);
 }
 
 } // namespace fuzz

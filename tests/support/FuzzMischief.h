@@ -1,7 +1,7 @@
 #pragma once
 // What the replay and recorder fuzzers do to one server object around their calls: Mischief makes
-// the host and the grid misbehave at random; FailingPoint picks the allocation that fails; Settle
-// and CheckTrace hold every iteration to what it must end with; RunOnServer runs the iterations.
+// the host and the grid misbehave at random; FailingPoint picks the allocation that fails;
+// EndIteration holds every iteration to what it must end with; RunOnServer runs the iterations.
 #include "support/FuzzValues.h"
 #include "support/ReliabilityRig.h"
 #include "support/TraceLines.h"
@@ -30,11 +30,11 @@ struct Mischief {
 // it fail: the answers may then differ from the model's, but nothing may leak, crash or be kept.
 long FailingPoint(Dice& dice);
 
-// What every iteration ends with: references back, nothing leaked.
-void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeaps);
-
-// Every member access that reached the service wrote one line, and every line has its form.
-void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& findings);
+// What every iteration ends with: every member access that reached the service wrote one trace
+// line of its form (lines counted from linesBefore), the ledger closed, references back, nothing
+// leaked, and in one iteration in 25 the heaps whole.
+void EndIteration(Rig& rig, TraceCheck& trace, long linesBefore, alloc::Session& ledger, Findings& findings,
+                  long iteration);
 
 // A server fuzzer's run: once(dice, findings, gadgets, trace, report, iteration) for each
 // iteration, and every object handed over in a VARIANT back after each.

@@ -136,9 +136,7 @@ void RecorderOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& 
         CheckMessage(rig, window, message, hr, status, recordedBefore, findings);
     }
     recorder.Release();
-    CheckTrace(rig, trace, linesBefore, findings);
-    findings.ledger = nullptr;
-    Settle(rig, ledger, findings, iteration % 25 == 0);
+    EndIteration(rig, trace, linesBefore, ledger, findings, iteration);
 }
 
 } // namespace

@@ -524,9 +524,7 @@ void ReplayOnce(Dice& dice, Findings& findings, Gadgets& gadgets, TraceCheck& tr
             MemberCall(rig, dice, arena, findings);
     }
     rig.session = nullptr;
-    CheckTrace(rig, trace, linesBefore, findings);
-    findings.ledger = nullptr;
-    Settle(rig, ledger, findings, iteration % 25 == 0);
+    EndIteration(rig, trace, linesBefore, ledger, findings, iteration);
 }
 
 } // namespace
