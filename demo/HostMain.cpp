@@ -3,6 +3,7 @@
 // scripts, records a scripted user's real input, or does both in a row and compares the grids.
 // Dispatch reads the command line and runs Replay, Record or Demo, or answers with Usage.
 #include "demo/Console.h"
+#include "demo/Desktop.h"
 #include "demo/Files.h"
 #include "demo/Junit.h"
 #include "demo/Options.h"
@@ -221,6 +222,12 @@ int wmain(int argc, wchar_t** argv)
 {
     using namespace quorlin_host;
     SetConsoleOutputCP(CP_UTF8);
+    try {
+        EnterDesktopOfOwn();
+    } catch (const HostError& e) {
+        Complain(L"quorlin-host: " + e.message);
+        return e.exitCode;
+    }
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
         Complain(L"quorlin-host: CoInitializeEx failed: " + HrText(hr));
