@@ -55,10 +55,8 @@ function(quorlin_typelib arch tlb)
   add_custom_command(OUTPUT ${widl_tlb}
     COMMAND ${cmd} -DQUORLIN_TYPELIB -t -o ${widl_tlb} ${idl}
     DEPENDS ${idl} VERBATIM)
-  # The step asks wine-run for a Wine session of its own, which it ends: a wineserver left behind
-  # would be found by the test run that follows a build.
   add_custom_command(OUTPUT ${tlb}
-    COMMAND ${CMAKE_COMMAND} -E env QUORLIN_WINE_SESSION=own SOURCE_DATE_EPOCH=${QUORLIN_SOURCE_DATE_EPOCH}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUORLIN_SOURCE_DATE_EPOCH}
       ${CMAKE_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR} $<TARGET_FILE:TypeLibOrder>
       ${name}.widl.tlb ${name}.tlb ${QUORLIN_TYPELIB_ORDER}
     DEPENDS ${widl_tlb} TypeLibOrder ${QUORLIN_SOURCE_DATE_EPOCH_FILE}

@@ -49,19 +49,29 @@ finish() {
 }
 trap finish EXIT
 
+# A copy of a prefix: hard links for everything but the registry files, which a wineserver rewrites.
+copy_prefix() {
+  cp -al "$1" "$2"
+  cp --remove-destination "$1"/*.reg "$2/"
+}
+
 # The per-block heap checks for the fuzzer (tail, free and parameter checks: cheap, and sound with
-# threads) and no crash dialog, armed in the build's prefix and read back, saved, copied into each
-# process's prefix, taken away again.
-template="$WINEPREFIX"
-tools/heap-check.sh arm "$QUORLIN_BUILD" 0x70 >/dev/null
-wineserver -k; wineserver -w 2>/dev/null || true
+# threads) and no crash dialog, armed and read back in a template of the campaign's own, a copy of
+# the build's prefix: its wineserver, which nobody else uses, then ends, so that its registry is on
+# disk when the template is copied into each process's prefix.
 rm -rf "$campaign" && mkdir -p "$campaign"
+template="$campaign/template"
+copy_prefix "$WINEPREFIX" "$template"
+(
+  export WINEPREFIX_QUORLIN="$template"
+  . tools/wine-env.sh
+  wine_session_begin
+  trap wine_session_end EXIT
+  tools/heap-check.sh arm "$QUORLIN_BUILD" 0x70 >/dev/null
+)
 for k in $(seq 0 $((jobs - 1))); do
-  # Hard links for everything but the registry files, which a wineserver rewrites.
-  cp -al "$template" "$campaign/prefix$k"
-  for reg in "$template"/*.reg; do cp --remove-destination "$reg" "$campaign/prefix$k/"; done
+  copy_prefix "$template" "$campaign/prefix$k"
 done
-tools/heap-check.sh disarm "$QUORLIN_BUILD"
 
 if [ -n "$inputs" ]; then
   echo "fuzz: $jobs processes, $inputs inputs in all, seeds $seed to $((seed + jobs - 1))"

@@ -16,24 +16,48 @@ export QUORLIN_WINE
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 
-# Starts Xvfb (unless a display is already there), a persistent wineserver, and the prefix.
-# Every Windows program started afterwards shares them; wine_session_end stops what this started.
+# Sessions. Whatever runs Windows programs in a prefix (tools/test.sh, tools/run.sh, wine-run, a
+# build step) is a member of the prefix's session while it runs: the first member makes the prefix
+# when it is missing and starts its wineserver, the last one to leave stops it, and no member ends
+# a session that others are still in. The members are listed in PREFIX.session/members (a file per
+# member's process, holding its start time, so that a member killed outright counts no longer),
+# and only one member at a time joins or leaves (PREFIX.session/lock).
+#
+# A member has an Xvfb display of its own, unless it runs inside another member whose display it
+# was given (QUORLIN_DISPLAY): programs on one display share its pointer, so that real input played
+# on one would reach the windows of another. wine_session_begin exports QUORLIN_SESSION, the prefix,
+# so that wine-run inside the session runs its program there directly.
 wine_session_begin() {
-  if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 91 140); do
-      [ -e "/tmp/.X$n-lock" ] && continue
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      QUORLIN_XVFB_PID=$!
-      export DISPLAY=":$n"
-      local i
-      for i in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-      done
-      break
-    done
+  wine_display_begin
+  local dir="$WINEPREFIX.session"
+  mkdir -p "$dir/members"
+  exec {QUORLIN_SESSION_LOCK}>"$dir/lock"
+  flock "$QUORLIN_SESSION_LOCK"
+  if [ -z "$(wine_session_members "$dir")" ]; then
+    wine_session_start {QUORLIN_SESSION_LOCK}>&-
   fi
+  wine_process_start "$BASHPID" >"$dir/members/$BASHPID"
+  flock -u "$QUORLIN_SESSION_LOCK"
+  export QUORLIN_SESSION="$WINEPREFIX"
+}
+
+wine_session_end() {
+  local dir="$WINEPREFIX.session"
+  [ -n "${QUORLIN_SESSION_LOCK:-}" ] || return 0
+  flock "$QUORLIN_SESSION_LOCK"
+  rm -f "$dir/members/$BASHPID"
+  if [ -z "$(wine_session_members "$dir")" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  flock -u "$QUORLIN_SESSION_LOCK"
+  exec {QUORLIN_SESSION_LOCK}>&-
+  unset QUORLIN_SESSION_LOCK
+  wine_display_end
+}
+
+# The first member's part: the prefix, a persistent wineserver, and Wine's background services.
+wine_session_start() {
   mkdir -p "$WINEPREFIX"
   if [ ! -f "$WINEPREFIX/.quorlin-ready" ]; then
     wineboot -i >/dev/null 2>&1 || true
@@ -46,10 +70,71 @@ wine_session_begin() {
   "$QUORLIN_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-wine_session_end() {
-  wineserver -k >/dev/null 2>&1 || true
+# The members still running, one process id a line; the files of those gone are removed.
+wine_session_members() {
+  local file pid
+  for file in "$1"/members/*; do
+    [ -e "$file" ] || continue
+    pid="${file##*/}"
+    if [ "$(wine_process_start "$pid")" = "$(cat "$file" 2>/dev/null)" ]; then
+      echo "$pid"
+    else
+      rm -f "$file"
+    fi
+  done
+}
+
+# When process PID started (field 22 of /proc/PID/stat, after the command's name), or nothing
+# when there is no such process.
+wine_process_start() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  stat="${stat##*) }"
+  set -- $stat
+  echo "${20}"
+}
+
+# How many clients the display started by this member has (connected sockets on its X socket).
+wine_display_clients() {
+  grep -c " 03 [0-9]* @\?/tmp/\.X11-unix/X${QUORLIN_DISPLAY#:}\$" /proc/net/unix || true
+}
+
+# An Xvfb display of this member's own, on a free display number Xvfb picks itself, unless the
+# display it has is one a member it runs in started.
+wine_display_begin() {
+  if [ -n "${DISPLAY:-}" ] && [ "$DISPLAY" = "${QUORLIN_DISPLAY:-}" ]; then
+    return 0
+  fi
+  local ready i number=""
+  ready="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  QUORLIN_XVFB_PID=$!
+  for i in $(seq 1 100); do
+    read -r number <"$ready" 2>/dev/null || true
+    [ -z "$number" ] || break
+    kill -0 "$QUORLIN_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$ready"
+  if [ -z "$number" ]; then
+    echo "wine-env: Xvfb did not start a display" >&2
+    return 1
+  fi
+  export DISPLAY=":$number" QUORLIN_DISPLAY=":$number"
+}
+
+# The display's clients leave first: a desktop's explorer ends about a second after the desktop's
+# last program, and cut off by the display's end it would complain on the output it shares with
+# that program. Xvfb is stopped after 5 s at the most.
+wine_display_end() {
   if [ -n "${QUORLIN_XVFB_PID:-}" ]; then
+    local i
+    for i in $(seq 1 50); do
+      [ "$(wine_display_clients)" -gt 0 ] || break
+      sleep 0.1
+    done
     kill "$QUORLIN_XVFB_PID" 2>/dev/null || true
     wait "$QUORLIN_XVFB_PID" 2>/dev/null || true
+    unset QUORLIN_XVFB_PID
   fi
 }
