@@ -94,6 +94,21 @@ wine_process_start() {
   echo "${20}"
 }
 
+# True while the prefix's wineserver runs: waiting for it to end takes longer than a server told to
+# stop takes to end (it saves the registry first: about 0.75 s).
+wine_server_running() {
+  ! timeout 1.5 wineserver -w >/dev/null 2>&1
+}
+
+# True unless the display this member started has ended (its Xvfb a zombie or gone).
+wine_display_alive() {
+  [ -n "${QUORLIN_XVFB_PID:-}" ] || return 0
+  local stat
+  stat="$(cat "/proc/$QUORLIN_XVFB_PID/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+
 # How many clients the display started by this member has (connected sockets on its X socket).
 wine_display_clients() {
   grep -c " 03 [0-9]* @\?/tmp/\.X11-unix/X${QUORLIN_DISPLAY#:}\$" /proc/net/unix || true
