@@ -193,10 +193,42 @@ int Dispatch(const Options& options)
     return Demo(first.empty() ? L"quorlin-demo.png" : first);
 }
 
+// COM for the thread, and the host's module, while one lives.
+class ComScope {
+public:
+    ComScope()
+    {
+        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(hr))
+            throw HostError(kExitSystem, L"CoInitializeEx failed: " + HrText(hr));
+        const HRESULT init = _Module.Init(nullptr, GetModuleHandleW(nullptr));
+        if (FAILED(init)) {
+            CoUninitialize();
+            throw HostError(kExitSystem, L"the module did not start: " + HrText(init));
+        }
+    }
+    ~ComScope()
+    {
+        _Module.Term();
+        CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+};
+
+bool ShowsAGrid(const Options& options)
+{
+    return options.command != L"help" && options.command != L"version";
+}
+
 int Run(std::vector<std::wstring> args)
 {
     try {
         const Options options = ParseOptions(args);
+        // Before COM, whose apartment makes a window on the thread's desktop.
+        if (ShowsAGrid(options))
+            EnterDesktopOfOwn();
+        const ComScope com;
         std::unique_ptr<quorlin_test::DebugOutputListener> trace;
         if (options.trace || !options.junit.empty())
             trace = TraceListener(options.trace);
@@ -222,25 +254,5 @@ int wmain(int argc, wchar_t** argv)
 {
     using namespace quorlin_host;
     SetConsoleOutputCP(CP_UTF8);
-    try {
-        EnterDesktopOfOwn();
-    } catch (const HostError& e) {
-        Complain(L"quorlin-host: " + e.message);
-        return e.exitCode;
-    }
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) {
-        Complain(L"quorlin-host: CoInitializeEx failed: " + HrText(hr));
-        return kExitSystem;
-    }
-    const HRESULT init = _Module.Init(nullptr, GetModuleHandleW(nullptr));
-    if (FAILED(init)) {
-        Complain(L"quorlin-host: the module did not start: " + HrText(init));
-        CoUninitialize();
-        return kExitSystem;
-    }
-    const int code = Run(std::vector<std::wstring>(argv + 1, argv + argc));
-    _Module.Term();
-    CoUninitialize();
-    return code;
+    return Run(std::vector<std::wstring>(argv + 1, argv + argc));
 }
