@@ -102,7 +102,8 @@ std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line
         const long last = name == L"row" ? rows : name == L"col" ? cols : name == L"sheet" ? sheets : 0;
         const long value = line.values[k].number;
         if (last && (value < 1 || value > last))
-            return name + L" " + std::to_wstring(value) + L" lies outside the grid, which has " +
+            return (name == L"col" ? L"column" : name) + L" " + std::to_wstring(value) +
+                   L" lies outside the grid, which has " +
                    (name == L"sheet" ? Plural(sheets, L"sheet", L"sheets")
                                      : Plural(rows, L"row", L"rows") + L" and " + Plural(cols, L"column", L"columns"));
     }

@@ -278,7 +278,7 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt", "SelectCell 251 1\n", 1,
      "line 1: SelectCell 251 1 -> failed: row 251 lies outside the grid, which has 250 rows and 20 columns [80070057"},
     {L"replay bad.txt", "ActivateColumn 21\n", 1,
-     "line 1: ActivateColumn 21 -> failed: col 21 lies outside the grid, which has 250 rows and 20 columns [80040205"},
+     "line 1: ActivateColumn 21 -> failed: column 21 lies outside the grid, which has 250 rows and 20 columns [80040205"},
     {L"replay bad.txt", "MakeCellVisible 1000000 1000000\n", 1,
      "-> failed: row 1000000 lies outside the grid, which has 250 rows and 20 columns [80040205"},
     {L"replay bad.txt", "SelectRow 0\n", 1, "-> failed: row 0 lies outside the grid, which has 250 rows and 20 columns"},
@@ -310,7 +310,7 @@ const BadRun kBadRuns[] = {
     {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickSheetTab 4\n", 2,
      "bad.txt:2: ClickSheetTab 4 lies off the grid: sheet 4 lies outside the grid, which has 3 sheets", "user: "},
     {L"record out.txt --user bad.txt", "ClickCell 3 2\nClickColumnHeading 21\n", 2,
-     "bad.txt:2: ClickColumnHeading 21 lies off the grid: col 21 lies outside the grid, which has 250 rows and 20 "
+     "bad.txt:2: ClickColumnHeading 21 lies off the grid: column 21 lies outside the grid, which has 250 rows and 20 "
      "columns", "user: "},
     {L"replay nul.txt", nullptr, 2, "quorlin-host: cannot read nul.txt: its name is a device's, not a file's"},
     {L"replay AUX.txt", nullptr, 2, "quorlin-host: cannot read AUX.txt: its name is a device's, not a file's"},
