@@ -144,10 +144,11 @@ std::wstring SizeText(SIZE size)
 // same starting state, compares the two, and pictures the replayed one.
 int Demo(const std::wstring& picture)
 {
-    const std::wstring script = FullPath(ScriptBeside(picture));
+    const std::wstring scriptName = ScriptBeside(picture);
     const std::vector<Line> user = BuiltInUser();
-    RequireWritable(script);
+    RequireWritable(scriptName);
     RequireWritable(picture);
+    const std::wstring script = FullPath(scriptName);
     const DemoRecording recorded = RecordForDemo(user, script);
     Say(L"demo: replaying " + script + L" on a fresh grid");
     const std::vector<Line> steps = ReadScript(script);
