@@ -127,11 +127,28 @@ void RequireWritable(const std::wstring& path)
         throw HostError(kExitBadInput, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
 }
 
-void RequireFolder(const std::wstring& path)
+// Makes the folder and each folder above it that is missing; false with the system's error when
+// one can't be made.
+static bool MakeFolders(const std::wstring& path)
 {
-    if (DeviceName(path))
-        throw HostError(kExitBadInput, L"cannot write into " + path + L": its name is a device's, not a folder's");
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    const size_t up = path.find_last_of(L"\\/");
+    if (GetLastError() != ERROR_PATH_NOT_FOUND || up == std::wstring::npos || up == 0)
+        return false;
+    if (!MakeFolders(path.substr(0, up)))
+        return false;
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+void RequireFolder(const std::wstring& given)
+{
+    if (DeviceName(given))
+        throw HostError(kExitBadInput, L"cannot write into " + given + L": its name is a device's, not a folder's");
+    std::wstring path = given;
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
+    if (!MakeFolders(path))
         throw HostError(kExitBadInput, L"cannot make the folder " + FullPath(path) + L": " + ErrorText(GetLastError()));
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))

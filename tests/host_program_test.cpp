@@ -456,12 +456,16 @@ TEST_F(HostProgram, KeepGoingWritesAJunitReportAndPicturesOfFailedSteps)
         {"line 5: SelectCell 3 2", nullptr, "host: report SelectCell 3 2 -&gt; ok"},
     };
     Write(L"steps.txt", kTwoFailures);
-    Finished run = Host(L"replay steps.txt --keep-going --junit report.xml --pictures pictures");
+    // The pictures' folder is made with the missing folders above it.
+    Finished run = Host(L"replay steps.txt --keep-going --junit report.xml --pictures pictures\\of\\failures");
+    const std::wstring folder = work_ + L"pictures\\of\\failures";
     const std::vector<std::wstring> pictures = {L"steps-line-2.png", L"steps-line-4.png"};
     std::vector<SIZE> sizes;
     for (const std::wstring& picture : pictures)
-        sizes.push_back(DecodedSize(work_ + L"pictures\\" + picture));
-    RemoveFolder(work_ + L"pictures", pictures);
+        sizes.push_back(DecodedSize(folder + L"\\" + picture));
+    RemoveFolder(folder, pictures);
+    RemoveDirectoryW((work_ + L"pictures\\of").c_str());
+    RemoveDirectoryW((work_ + L"pictures").c_str());
     EXPECT_EQ(1u, run.exitCode) << run.output;
     SimGrid grid;
     RECT window;
