@@ -141,7 +141,8 @@ std::wstring RegistrationProblem()
     const std::wstring bitness = BitnessOf(file);
     if (bitness != HostBitness())
         return L"the Quorlin.dll registered for " + HostBitness() + L" hosts, " + file + L", is " +
-               (bitness.empty() ? L"no DLL this host can load" : L"a " + bitness + L" DLL") + Remedy();
+               (bitness.empty() ? L"no DLL this host can load" : L"a " + bitness + L" DLL") + L": put the " +
+               HostBitness() + L" Quorlin.dll in its place";
     return std::wstring();
 }
 

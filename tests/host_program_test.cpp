@@ -546,4 +546,28 @@ TEST_F(HostProgram, AnUnregisteredDllIsNamedWithTheRegsvr32ToRun)
     EXPECT_THAT(version.output, HasSubstr("\nQuorlin.dll: " + want));
 }
 
+#ifdef _WIN64
+// The loader finds a bare name beside the host first: a 32-bit Quorlin.dll there, with the 64-bit one
+// registered, is named for what it is before COM's own failure.
+TEST_F(HostProgram, ADllOfTheOtherBitnessBesideTheHostIsNamed)
+{
+    wchar_t win32[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
+    const std::wstring mixed = work_ + L"mixed\\";
+    CreateDirectoryW(mixed.c_str(), nullptr);
+    const bool copied =
+        CopyFileW(BesideTestProgram(L"quorlin-host.exe").c_str(), (mixed + L"quorlin-host.exe").c_str(), FALSE) &&
+        CopyFileW((std::wstring(win32) + L"\\Quorlin.dll").c_str(), (mixed + L"Quorlin.dll").c_str(), FALSE);
+    Write(L"steps.txt", "RowCount\n");
+    const Finished replay = RunIn(work_, L"\"" + mixed + L"quorlin-host.exe\" replay steps.txt");
+    for (const wchar_t* name : {L"quorlin-host.exe", L"Quorlin.dll"})
+        DeleteFileW((mixed + name).c_str());
+    RemoveDirectoryW(mixed.c_str());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(3u, replay.exitCode);
+    EXPECT_THAT(replay.output, HasSubstr("mixed\\Quorlin.dll, is a 32-bit DLL: put the 64-bit Quorlin.dll in its place"))
+        << replay.output;
+}
+#endif
+
 } // namespace
