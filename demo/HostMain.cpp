@@ -176,7 +176,7 @@ int Version()
 {
     Say(L"quorlin-host " QUORLIN_HOST_VERSION L" (" + HostBitness() + L")");
     Say(RegisteredDllText());
-    return 0;
+    return RegistrationProblem().empty() ? 0 : kExitSystem;
 }
 
 int Dispatch(const Options& options)

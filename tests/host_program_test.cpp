@@ -542,7 +542,7 @@ TEST_F(HostProgram, AnUnregisteredDllIsNamedWithTheRegsvr32ToRun)
     EXPECT_EQ(3u, replay.exitCode);
     EXPECT_THAT(replay.output, HasSubstr("quorlin-host: " + want));
     EXPECT_THAT(replay.output, HasSubstr("regsvr32.exe Quorlin.dll in the folder that holds it (8004"));
-    EXPECT_EQ(0u, version.exitCode);
+    EXPECT_EQ(3u, version.exitCode);
     EXPECT_THAT(version.output, HasSubstr("\nQuorlin.dll: " + want));
 }
 
