@@ -117,6 +117,8 @@ wine_display_clients() {
 # An Xvfb display of this member's own, on a free display number Xvfb picks itself, unless the
 # display it has is one a member it runs in started.
 wine_display_begin() {
+  # A member started in a subshell of another must not end the other's display.
+  unset QUORLIN_XVFB_PID
   if [ -n "${DISPLAY:-}" ] && [ "$DISPLAY" = "${QUORLIN_DISPLAY:-}" ]; then
     return 0
   fi
