@@ -84,14 +84,18 @@ wine_session_members() {
   done
 }
 
-# When process PID started (field 22 of /proc/PID/stat, after the command's name), or nothing
-# when there is no such process.
-wine_process_start() {
+# The fields of /proc/PID/stat that follow the command's name, its state first; nothing when there
+# is no such process.
+wine_process_stat() {
   local stat
   stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-  stat="${stat##*) }"
-  set -- $stat
-  echo "${20}"
+  echo "${stat##*) }"
+}
+
+# When process PID started (field 22 of /proc/PID/stat), or nothing when there is no such process.
+wine_process_start() {
+  set -- $(wine_process_stat "$1")
+  echo "${20:-}"
 }
 
 # True while the prefix's wineserver runs: waiting for it to end takes longer than a server told to
@@ -104,9 +108,8 @@ wine_server_running() {
 wine_display_alive() {
   [ -n "${QUORLIN_XVFB_PID:-}" ] || return 0
   local stat
-  stat="$(cat "/proc/$QUORLIN_XVFB_PID/stat" 2>/dev/null)" || return 1
-  stat="${stat##*) }"
-  [ "${stat%% *}" != Z ]
+  stat="$(wine_process_stat "$QUORLIN_XVFB_PID")"
+  [ -n "$stat" ] && [ "${stat%% *}" != Z ]
 }
 
 # How many clients the display started by this member has (connected sockets on its X socket).
