@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Host runs leave each other alone. Eight replays started at once in the tree's prefix, beside the
-# test run's own session, each with a script of its own, all pass on grids of their own, and the
+# Host runs leave each other alone. Eight replays started at once in the test prefix, beside the
+# test run's own programs, each with a script of its own, all pass on grids of their own, and the
 # test run's wineserver is the one it was. A run ended from outside (wine-run sent SIGTERM, the
 # prefix's wineserver stopped) says so and exits 6: those runs are in a copy of the prefix, whose
 # wineserver this test may stop.
@@ -8,7 +8,10 @@
 set -euo pipefail
 tools="$(cd "$1" && pwd)/tools"
 build="$(cd "$2" && pwd)"
-tree="$build/wineprefix"
+tree="${WINEPREFIX_QUORLIN:?the test prefix}"
+QUORLIN_BUILD="$build"
+# shellcheck source=tools/wine-env.sh
+. "$tools/wine-env.sh"
 work="$build/host-runs-test"
 copy="$work/prefix"
 rm -rf "$work" && mkdir -p "$work"
@@ -30,16 +33,15 @@ user_run() {
   "${as_user[@]}" WINEPREFIX_QUORLIN="$prefix" "$tools/wine-run" "$build" "$@"
 }
 
-# The wineserver of a prefix: the process whose folder is named by the prefix's device and inode.
+# The wineserver of a prefix: the process that works in the folder named by the prefix's device and
+# inode.
 server_of() {
-  local dir process
-  dir="$(printf 'server-%x-%x' $(stat -c '%d %i' "$1"))"
-  for process in /proc/[0-9]*; do
-    if [[ "$(readlink "$process/cwd" 2>/dev/null)" == */"$dir" ]]; then
-      echo "${process#/proc/}"
-      return
-    fi
-  done
+  local device inode cwd
+  read -r device inode < <(stat -c '%d %i' "$1")
+  cwd="$(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$(printf 'server-%x-%x' "$device" "$inode")" \
+    2>/dev/null | head -1)"
+  cwd="${cwd#/proc/}"
+  echo "${cwd%/cwd}"
 }
 
 finish() {
@@ -76,19 +78,18 @@ echo "host_runs: 8 replays at once: $(grep -lx '6 passed, 0 failed' "$work"/run*
   fail "the test run's wineserver ($session_server) was ended by the replays (now: $(server_of "$tree"))"
 
 # ---- Ended from outside, in a copy of the prefix (hard links but for the registry files).
-cp -al "$tree" "$copy"
-cp --remove-destination "$tree"/*.reg "$copy/"
+wine_prefix_copy "$tree" "$copy"
 user_run "$copy" regsvr32 /s Quorlin.dll
 for i in $(seq 1 3000); do echo "SelectCell $((i % 20 + 1)) $((i % 10 + 1))"; done >"$work/long.txt"
 
 # Starts the long replay, waits for its line 20, ends it with COMMAND, and checks what it said.
 ended_by() {
-  local expected="$1" out="$work/ended.out" pid status=0 i
+  local expected="$1" out="$work/ended.out" pid status=0
   shift
   "${as_user[@]}" WINEPREFIX_QUORLIN="$copy" "$tools/wine-run" "$build" quorlin-host.exe replay "$work/long.txt" \
     >"$out" 2>&1 &
   pid=$!
-  for i in $(seq 1 600); do
+  for _ in $(seq 1 600); do
     grep -q '^line 20: ' "$out" && break
     sleep 0.1
   done

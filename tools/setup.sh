@@ -16,6 +16,7 @@ packages=(
   googletest
   locales
   wixl msitools faketime
+  shellcheck
 )
 # A command that needs more (the coverage command's gcovr) names it: tools/setup.sh PACKAGE...
 packages+=("$@")

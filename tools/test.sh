@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds Quorlin.dll and every test program for 32-bit and for 64-bit hosts, then runs each build's
-# tests with ctest under Wine, in a prefix of its own bitness (one Wine process per test program, one
-# Xvfb display and one wineserver for each build's run). ctest alone decides each test
-# (cmake/Tests.cmake); the last line counts its verdicts over both builds:
+# Builds Quorlin.dll and every test program for 32-bit and for 64-bit hosts, checks the tools'
+# scripts with shellcheck, then runs both builds' tests side by side with ctest under Wine, each
+# build's in a prefix of its own bitness made afresh for the run (BUILD/test-prefix, apart from the
+# prefix of the user's own runs) and on an Xvfb display of its own. tools/test-run decides each
+# test's verdict, by the rules its quorlin_test() call gives it (cmake/Tests.cmake); each build's
+# output follows once it is done, and the last line counts ctest's verdicts over both builds:
 #   tests: N passed, N failed
-# Arguments go to both ctest runs (-R NAME runs the tests NAME matches, and the heap fixture).
+# Arguments go to both ctest runs (-R NAME runs the tests NAME matches, and the test prefix's fixture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
 build="${QUORLIN_BUILD_DIR:-build}"
 build64="${QUORLIN_BUILD64_DIR:-build64}"
+
+status=0
+shellcheck -x tools/*.sh tools/test-run tools/wine-run tests/*.sh packaging/*.sh || status=1
+
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_TESTS=ON >/dev/null
 # The 64-bit build's side-by-side test registers the 32-bit build's DLL beside its own.
 cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DQUORLIN_TESTS=ON \
@@ -18,37 +24,43 @@ cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DQUORL
 cmake --build "$build" -j "$(nproc)"
 cmake --build "$build64" -j "$(nproc)"
 
-# One build tree's tests, in one Wine session; ctest's own report is its junit file.
+# One build tree's tests, on a display of their own; ctest's output goes to BUILD/ctest.log.
 run_tests() (
   QUORLIN_BUILD="$(cd "$1" && pwd)"
   shift
+  # shellcheck source=tools/wine-env.sh
   . tools/wine-env.sh
-  wine_session_begin
-  trap wine_session_end EXIT
-  echo "== tests of $QUORLIN_BUILD ($WINEARCH)"
+  wine_display_begin
+  trap wine_display_end EXIT
   rm -rf "$QUORLIN_BUILD/test-results"
-  ctest --test-dir "$QUORLIN_BUILD" --output-on-failure --no-tests=error -j "$(nproc)" \
-    --output-junit "$QUORLIN_BUILD/ctest-junit.xml" "$@"
+  ctest --test-dir "$QUORLIN_BUILD" --output-on-failure --no-tests=error -j "$(nproc)" "$@" \
+    >"$QUORLIN_BUILD/ctest.log" 2>&1
 )
 
-# "PASSED FAILED" over one tree's ctest verdicts: a test passed when ctest ran it and it passed
-# (status "run"); every other test ctest lists (failed, crashed, timed out, not run because its
-# fixture failed) failed; a tree whose run left no report counts one failure.
+# "PASSED FAILED" from the summary of one tree's ctest run, "N% tests passed, F tests failed out of
+# T", which counts a test not run because its fixture failed as failed; a run that printed no
+# summary counts one failure.
 count_results() {
-  local junit="$1/ctest-junit.xml" passed failed
-  if [ ! -s "$junit" ]; then
+  local summary
+  summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1/ctest.log" | tail -1)"
+  if [[ "$summary" =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    echo "$((BASH_REMATCH[2] - BASH_REMATCH[1])) ${BASH_REMATCH[1]}"
+  else
     echo "0 1"
-    return
   fi
-  passed=$(grep -c '<testcase [^>]*status="run"' "$junit" || true)
-  failed=$(grep -c '<testcase ' "$junit" || true)
-  echo "$passed $((failed - passed))"
 }
 
-status=0
-rm -f "$build/ctest-junit.xml" "$build64/ctest-junit.xml"
-run_tests "$build" "$@" || status=$?
-run_tests "$build64" "$@" || status=$?
+rm -f "$build/ctest.log" "$build64/ctest.log"
+run_tests "$build" "$@" &
+tests32=$!
+run_tests "$build64" "$@" &
+tests64=$!
+wait "$tests32" || status=1
+echo "== tests of $build ($(cat "$build/wine-arch"))"
+cat "$build/ctest.log"
+wait "$tests64" || status=1
+echo "== tests of $build64 ($(cat "$build64/wine-arch"))"
+cat "$build64/ctest.log"
 
 read -r passed32 failed32 < <(count_results "$build")
 read -r passed64 failed64 < <(count_results "$build64")

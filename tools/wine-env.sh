@@ -1,6 +1,12 @@
-# Sourced by the scripts that run Windows programs: one private Wine prefix per build tree, of the
-# build's bitness (win32 or win64, written by its configure step), quiet debug channels, and no Mono
-# or Gecko look-ups.
+# shellcheck shell=bash
+# Sourced by the scripts that run Windows programs: the build tree's Wine prefix, of the build's
+# bitness (win32 or win64, written by its configure step), quiet debug channels, no Mono or Gecko
+# look-ups, and the sessions below.
+#
+# Prefixes. Every prefix of a tree is a copy of the tree's template, BUILD/wine-template, which
+# wineboot makes once and nothing ever runs in: BUILD/wineprefix is the user's (tools/run.sh, the
+# README's host commands), BUILD/test-prefix the tests' (made afresh for every run of the tests),
+# and a test or a tool may make more. WINEPREFIX_QUORLIN names another prefix than the user's.
 : "${QUORLIN_BUILD:?}"
 export WINEPREFIX="${WINEPREFIX_QUORLIN:-$QUORLIN_BUILD/wineprefix}"
 WINEARCH=win32
@@ -16,120 +22,120 @@ export QUORLIN_WINE
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
 
-# Sessions. Whatever runs Windows programs in a prefix (tools/test.sh, tools/run.sh, wine-run, a
-# build step) is a member of the prefix's session while it runs: the first member makes the prefix
-# when it is missing and starts its wineserver, the last one to leave stops it, and no member ends
-# a session that others are still in. The members are listed in PREFIX.session/members (a file per
-# member's process, holding its start time, so that a member killed outright counts no longer),
-# and only one member at a time joins or leaves (PREFIX.session/lock).
-#
-# A member has an Xvfb display of its own, unless it runs inside another member whose display it
-# was given (QUORLIN_DISPLAY): programs on one display share its pointer, so that real input played
-# on one would reach the windows of another. wine_session_begin exports QUORLIN_SESSION, the prefix,
-# so that wine-run inside the session runs its program there directly.
+# Sessions. A prefix's wineserver counts its own programs and ends by itself this many seconds
+# after the last one; whatever runs Windows programs starts it with that delay, so that programs
+# run one after another share one server and the background services it keeps.
+QUORLIN_SERVER_PERSIST=10
+
+# Makes DEST a copy of the prefix SOURCE: hard links for everything but the registry files, which a
+# wineserver rewrites in place.
+wine_prefix_copy() {
+  rm -rf "$2"
+  cp -al "$1" "$2"
+  cp --remove-destination "$1"/*.reg "$2/"
+}
+
+# The tree's template, made once; a first run of several at once makes it, the others wait.
+wine_template_ready() {
+  local template="$QUORLIN_BUILD/wine-template"
+  [ -f "$template/.quorlin-ready" ] && return 0
+  (
+    flock 9
+    if [ ! -f "$template/.quorlin-ready" ]; then
+      rm -rf "$template"
+      WINEPREFIX="$template" wineboot -i >/dev/null 2>&1 || true
+      WINEPREFIX="$template" wineserver -w
+      touch "$template/.quorlin-ready"
+    fi
+  ) 9>"$QUORLIN_BUILD/wine-template.lock"
+}
+
+# WINEPREFIX made from the template when it is missing.
+wine_prefix_ready() {
+  [ -f "$WINEPREFIX/.quorlin-ready" ] && return 0
+  wine_template_ready
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.quorlin-ready" ]; then
+      wine_prefix_copy "$QUORLIN_BUILD/wine-template" "$WINEPREFIX"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+}
+
+# The prefix ready, its wineserver running, and the display: wine_session_begin exports
+# QUORLIN_SESSION, the prefix, so that wine-run inside the session skips this.
 wine_session_begin() {
   wine_display_begin
-  local dir="$WINEPREFIX.session"
-  mkdir -p "$dir/members"
-  exec {QUORLIN_SESSION_LOCK}>"$dir/lock"
-  flock "$QUORLIN_SESSION_LOCK"
-  if [ -z "$(wine_session_members "$dir")" ]; then
-    wine_session_start {QUORLIN_SESSION_LOCK}>&-
-  fi
-  wine_process_start "$BASHPID" >"$dir/members/$BASHPID"
-  flock -u "$QUORLIN_SESSION_LOCK"
+  wine_prefix_ready
+  # A server that runs already keeps its own delay (wineserver then exits 2).
+  wineserver -p"$QUORLIN_SERVER_PERSIST" >/dev/null 2>&1 || true
+  # The first Windows program of a server starts Wine's background services, which inherit its
+  # output; started here, they never hold a caller's pipe open.
+  "$QUORLIN_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
   export QUORLIN_SESSION="$WINEPREFIX"
 }
 
 wine_session_end() {
-  local dir="$WINEPREFIX.session"
-  [ -n "${QUORLIN_SESSION_LOCK:-}" ] || return 0
-  flock "$QUORLIN_SESSION_LOCK"
-  rm -f "$dir/members/$BASHPID"
-  if [ -z "$(wine_session_members "$dir")" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
-  fi
-  flock -u "$QUORLIN_SESSION_LOCK"
-  exec {QUORLIN_SESSION_LOCK}>&-
-  unset QUORLIN_SESSION_LOCK
   wine_display_end
 }
 
-# The first member's part: the prefix, a persistent wineserver, and Wine's background services.
-wine_session_start() {
-  mkdir -p "$WINEPREFIX"
-  if [ ! -f "$WINEPREFIX/.quorlin-ready" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-    touch "$WINEPREFIX/.quorlin-ready"
-  fi
-  wineserver -p >/dev/null 2>&1 || true
-  # The first Windows program of a session starts Wine's background services, which inherit its
-  # output pipe; started here, they never hold a test runner's pipe open.
-  "$QUORLIN_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# How many Windows programs run in the prefix. While its wineserver runs, the background services
+# that wine_session_begin started run with it; a wineserver that was stopped took them all along,
+# before the program it ended under could report back.
+wine_prefix_programs() {
+  local file pid count=0 command
+  while read -r file; do
+    pid="${file#/proc/}"
+    pid="${pid%/environ}"
+    wine_process_alive "$pid" || continue
+    command="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -1)"
+    [[ "${command,,}" != *.exe ]] || count=$((count + 1))
+  done < <(grep -lzx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
+  echo "$count"
 }
 
-# The members still running, one process id a line; the files of those gone are removed.
-wine_session_members() {
+# Kills every process whose environment holds NAME=VALUE: a Windows program's own processes carry
+# its environment, and Wine starts them apart from the process tree.
+wine_kill_marked() {
   local file pid
-  for file in "$1"/members/*; do
-    [ -e "$file" ] || continue
-    pid="${file##*/}"
-    if [ "$(wine_process_start "$pid")" = "$(cat "$file" 2>/dev/null)" ]; then
-      echo "$pid"
-    else
-      rm -f "$file"
-    fi
-  done
+  while read -r file; do
+    pid="${file#/proc/}"
+    kill -KILL "${pid%/environ}" 2>/dev/null || true
+  done < <(grep -lzx "$1" /proc/[0-9]*/environ 2>/dev/null)
 }
 
-# The fields of /proc/PID/stat that follow the command's name, its state first; nothing when there
-# is no such process.
-wine_process_stat() {
+# True while process PID runs (a zombie has ended).
+wine_process_alive() {
   local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-  echo "${stat##*) }"
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
 }
 
-# When process PID started (field 22 of /proc/PID/stat), or nothing when there is no such process.
-wine_process_start() {
-  set -- $(wine_process_stat "$1")
-  echo "${20:-}"
-}
-
-# True while the prefix's wineserver runs: waiting for it to end takes longer than a server told to
-# stop takes to end (it saves the registry first: about 0.75 s).
-wine_server_running() {
-  ! timeout 1.5 wineserver -w >/dev/null 2>&1
-}
-
-# True unless the display this member started has ended (its Xvfb a zombie or gone).
+# True unless the display this shell started has ended.
 wine_display_alive() {
-  [ -n "${QUORLIN_XVFB_PID:-}" ] || return 0
-  local stat
-  stat="$(wine_process_stat "$QUORLIN_XVFB_PID")"
-  [ -n "$stat" ] && [ "${stat%% *}" != Z ]
+  [ -z "${QUORLIN_XVFB_PID:-}" ] || wine_process_alive "$QUORLIN_XVFB_PID"
 }
 
-# How many clients the display started by this member has (connected sockets on its X socket).
+# How many clients the display this shell started has (connected sockets on its X socket).
 wine_display_clients() {
   grep -c " 03 [0-9]* @\?/tmp/\.X11-unix/X${QUORLIN_DISPLAY#:}\$" /proc/net/unix || true
 }
 
-# An Xvfb display of this member's own, on a free display number Xvfb picks itself, unless the
-# display it has is one a member it runs in started.
+# An Xvfb display of this shell's own, on a free display number Xvfb picks itself, unless the one it
+# has was started by a run it is part of (QUORLIN_DISPLAY): a Windows program needs a display for
+# its windows, and one of ours, not a user's screen.
 wine_display_begin() {
-  # A member started in a subshell of another must not end the other's display.
+  # A run started in a subshell of another must not end the other's display.
   unset QUORLIN_XVFB_PID
   if [ -n "${DISPLAY:-}" ] && [ "$DISPLAY" = "${QUORLIN_DISPLAY:-}" ]; then
     return 0
   fi
-  local ready i number=""
+  local ready number="" _
   ready="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
   QUORLIN_XVFB_PID=$!
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     read -r number <"$ready" 2>/dev/null || true
     [ -z "$number" ] || break
     kill -0 "$QUORLIN_XVFB_PID" 2>/dev/null || break
@@ -148,8 +154,8 @@ wine_display_begin() {
 # that program. Xvfb is stopped after 5 s at the most.
 wine_display_end() {
   if [ -n "${QUORLIN_XVFB_PID:-}" ]; then
-    local i
-    for i in $(seq 1 50); do
+    local _
+    for _ in $(seq 1 50); do
       [ "$(wine_display_clients)" -gt 0 ] || break
       sleep 0.1
     done
