@@ -44,6 +44,7 @@ server_of() {
   echo "${cwd%/cwd}"
 }
 
+# shellcheck disable=SC2317  # run by the trap
 finish() {
   user_run "$tree" regsvr32 /s /u Quorlin.dll || true
   WINEPREFIX="$copy" wineserver -k 2>/dev/null || true
@@ -102,6 +103,7 @@ ended_by() {
     echo "host_runs: ended by $1: $(tail -1 "$out")"
   fi
 }
+# shellcheck disable=SC2317  # run by ended_by
 stop_server() {
   WINEPREFIX="$copy" wineserver -k
 }

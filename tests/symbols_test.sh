@@ -9,6 +9,7 @@ exports=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] \([A-Za-z]*
 rvas=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] +base\[ *[0-9]*\] *\([0-9a-f]*\) Export RVA$/\1/p')
 [ "$(echo "$exports" | wc -w)" -eq 4 ] || { echo "symbols: expected 4 exports, found: $exports"; exit 1; }
 failed=0
+# shellcheck disable=SC2086  # one argument a word
 set -- $rvas
 for name in $exports; do
   address=$(printf '0x%x' $((0x$base + 0x$1)))

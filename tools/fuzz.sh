@@ -38,39 +38,30 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_T
 cmake --build "$build" -j "$(nproc)" --target Quorlin fuzz_long heap_probe >/dev/null
 
 QUORLIN_BUILD="$(cd "$build" && pwd)"
+# shellcheck source=tools/wine-env.sh
 . tools/wine-env.sh
-wine_session_begin
 campaign="$QUORLIN_BUILD/fuzz-campaign"
 pids=()
+# shellcheck disable=SC2317  # run by the trap
 finish() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wine_session_end
+  wine_display_end
 }
+wine_display_begin
 trap finish EXIT
 
-# A copy of a prefix: hard links for everything but the registry files, which a wineserver rewrites.
-copy_prefix() {
-  cp -al "$1" "$2"
-  cp --remove-destination "$1"/*.reg "$2/"
-}
-
-# The per-block heap checks for the fuzzer (tail, free and parameter checks: cheap, and sound with
-# threads) and no crash dialog, armed and read back in a template of the campaign's own, a copy of
-# the build's prefix: its wineserver, which nobody else uses, then ends, so that its registry is on
-# disk when the template is copied into each process's prefix.
+# The heap checks of the tree (fuzz_long has the per-block ones: cheap, and sound with threads) and
+# no crash dialog, armed in a template of the campaign's own, made from the tree's: its wineserver,
+# which nobody else uses, is then stopped, so that its registry is on disk when the template is
+# copied into each process's prefix, where the processes share no wineserver and no registry.
 rm -rf "$campaign" && mkdir -p "$campaign"
 template="$campaign/template"
-copy_prefix "$WINEPREFIX" "$template"
-(
-  export WINEPREFIX_QUORLIN="$template"
-  . tools/wine-env.sh
-  wine_session_begin
-  trap wine_session_end EXIT
-  tools/heap-check.sh arm "$QUORLIN_BUILD" 0x70 >/dev/null
-)
+WINEPREFIX_QUORLIN="$template" tools/heap-check.sh arm "$QUORLIN_BUILD" >/dev/null
+WINEPREFIX="$template" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$template" wineserver -w
 for k in $(seq 0 $((jobs - 1))); do
-  copy_prefix "$template" "$campaign/prefix$k"
+  wine_prefix_copy "$template" "$campaign/prefix$k"
 done
 
 if [ -n "$inputs" ]; then
@@ -90,7 +81,7 @@ for k in $(seq 0 $((jobs - 1))); do
     export WINEPREFIX="$campaign/prefix$k" WINEDEBUG="-all,err+heap"
     cd "$QUORLIN_BUILD/bin"
     status=0
-    wine fuzz_long.exe $((seed + k)) "${what[@]}" --registration >"$campaign/out$k.log" 2>"$campaign/err$k.log" ||
+    "$QUORLIN_WINE" fuzz_long.exe $((seed + k)) "${what[@]}" --registration >"$campaign/out$k.log" 2>"$campaign/err$k.log" ||
       status=$?
     echo "$status" >"$campaign/status$k"
     wineserver -k 2>/dev/null || true
