@@ -17,7 +17,8 @@
 #     [HEAP_FLAGS FLAGS]      heap checks of its own for the program NAME.exe, where the tree's
 #                             cost too much or misreport (every run of that program has them)
 #     [LOCK NAME] [OWN_PREFIX]  registry: the test changes the test prefix's registration; or a
-#                             prefix of its own, made afresh from the tree's template
+#                             Wine session of its own: a prefix made afresh from the tree's
+#                             template, and a display, where its real input meets no other test
 #     [TIMEOUT SECONDS]       fitted to its measured time (default QUORLIN_TEST_TIMEOUT)
 #     [SHARDS N])             a googletest program split into N tests NAME.1 ... NAME.N that run
 #                             side by side, each with a part of its cases

@@ -88,7 +88,7 @@ wine_prefix_programs() {
     pid="${file#/proc/}"
     pid="${pid%/environ}"
     wine_process_alive "$pid" || continue
-    command="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -1)"
+    command="$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | head -1)"
     [[ "${command,,}" != *.exe ]] || count=$((count + 1))
   done < <(grep -lzx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
   echo "$count"

@@ -51,7 +51,7 @@ for entry in "${cases[@]}"; do
   fi
   echo "verdict_test: $mode: ${pattern:-passed}"
   if [ "$mode" = hang ]; then
-    left="$(pgrep -af 'verdict_probe\.exe' || true)"
+    left="$(grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null || true)"
     [ -z "$left" ] || { echo "verdict_test: hang: processes left: $left"; failed=1; }
     [ ! -e "$prefix" ] || { echo "verdict_test: hang: its prefix $prefix is left"; failed=1; }
     if [ -z "$server" ]; then
