@@ -1,18 +1,9 @@
 #include "support/FuzzMischief.h"
+#include "support/HeapChecks.h"
 
 namespace quorlin_test {
 namespace fuzz {
 namespace {
-
-bool HeapsIntact()
-{
-    HANDLE heaps[64];
-    DWORD count = GetProcessHeaps(64, heaps);
-    for (DWORD i = 0; i < count && i < 64; ++i)
-        if (!HeapValidate(heaps[i], 0, nullptr))
-            return false;
-    return true;
-}
 
 const std::vector<std::string> kGridMembers = {"Sheet", "row", "col", "SetActiveCell", "Entry", "EntryRC",
                                                "LastRow", "LastCol", "RangeToTwips", "TopRow", "LeftCol",
@@ -92,7 +83,7 @@ void Settle(Rig& rig, alloc::Session& ledger, Findings& findings, bool checkHeap
     const std::string leaks = LeakText(ledger.Left());
     findings.Check(leaks.empty(), leaks);
     if (checkHeaps)
-        findings.Check(HeapsIntact(), "a heap is damaged");
+        findings.Check(static_cast<bool>(heap_checks::AllHeapsIntact()), "a heap is damaged");
 }
 
 void CheckTrace(const Rig& rig, TraceCheck& trace, long linesBefore, Findings& findings)

@@ -1,5 +1,6 @@
 #include "support/ReliabilityRig.h"
 
+#include "support/HeapChecks.h"
 #include "support/StepText.h"
 #include "sim/Utf8.h"
 
@@ -284,11 +285,9 @@ std::string LeakText(const alloc::Outstanding& left)
 
 ::testing::AssertionResult Unharmed(Rig& rig)
 {
-    HANDLE heaps[64];
-    DWORD count = GetProcessHeaps(64, heaps);
-    for (DWORD i = 0; i < count && i < 64; ++i)
-        if (!HeapValidate(heaps[i], 0, nullptr))
-            return ::testing::AssertionFailure() << "heap " << i << " is damaged";
+    ::testing::AssertionResult heaps = heap_checks::AllHeapsIntact();
+    if (!heaps)
+        return heaps;
     // A host of its own, so that no fault meant for the operation reaches this call.
     HostDouble fresh;
     fresh.SetAutomationObject(rig.grid.Automation());
