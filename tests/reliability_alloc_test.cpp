@@ -200,10 +200,6 @@ void PrintFigures(const std::string& name, const SweepFigures& figures)
     std::printf("[ figures  ] allocation failure, %s: %ld allocation points swept;%s; %ld steps out of memory, "
                 "each with its reports\n",
                 name.c_str(), figures.points, byCall.c_str(), figures.reportsChecked);
-    std::printf("[ figures  ] hooked:");
-    for (const std::string& hooked : alloc::Patched())
-        std::printf(" %s", hooked.c_str());
-    std::printf("\n");
 }
 
 // googletest shows a case's parameter by what it sweeps, not by its bytes.
@@ -212,8 +208,18 @@ void PrintTo(const SweptCase& swept, std::ostream* os)
     *os << swept.name;
 }
 
-// One case per sweep, so that a failure names it and the sweeps spread over shards.
-class AllocationFailure : public ::testing::TestWithParam<SweptCase> {};
+// One case per sweep, so that a failure names it and the sweeps spread over shards. The hooks are
+// the process's, the same for every case: they are listed once, after the suite's cases.
+class AllocationFailure : public ::testing::TestWithParam<SweptCase> {
+protected:
+    static void TearDownTestSuite()
+    {
+        std::printf("[ figures  ] hooked:");
+        for (const std::string& hooked : alloc::Patched())
+            std::printf(" %s", hooked.c_str());
+        std::printf("\n");
+    }
+};
 
 TEST_P(AllocationFailure, EveryPointOfTheRun)
 {
