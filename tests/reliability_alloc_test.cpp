@@ -5,6 +5,7 @@
 // under kSweepKey, and kSoakBound how far the private bytes may grow.
 #include "platform/Registrar.h"
 #include "sim/DebugOutput.h"
+#include "support/CaseName.h"
 #include "support/QuickGrid.h"
 #include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
@@ -86,28 +87,31 @@ Outcome OnRig(const Operation& operation, alloc::Session& session, const std::st
 }
 
 struct SweepFigures {
-    long operations = 0;
     long points = 0;
     long reportsChecked = 0;
     std::map<std::string, long> byCall;
 };
 
-// Fails the kth allocation point for every k until the operation runs through. Each answer is
-// either E_OUTOFMEMORY, or the failure was absorbed and the operation answers exactly as without it.
-void Sweep(const std::string& name, const std::function<Outcome(alloc::Session&, const std::string&)>& once,
-           SweepFigures& figures)
+// One run of what a sweep fails in: the session to arm around the server's call, and what the run
+// is, for the failure messages; a run that ran out of memory in a step that owes reports checks
+// them and counts itself in reportsChecked.
+typedef std::function<Outcome(alloc::Session&, const std::string&, long& reportsChecked)> SweptRun;
+
+// Fails the kth allocation point for every k until the run goes through. Each answer is either
+// E_OUTOFMEMORY, or the failure was absorbed and the run answers exactly as without it.
+SweepFigures Sweep(const std::string& name, const SweptRun& once)
 {
-    SCOPED_TRACE(name);
+    SweepFigures figures;
     alloc::Session counting;
-    const Outcome baseline = once(counting, name + " without failures");
-    const long points = counting.Points();
+    const Outcome baseline = once(counting, name + " without failures", figures.reportsChecked);
+    figures.points = counting.Points();
     EXPECT_EQ("", LeakText(counting.Left())) << name;
-    for (long k = 1; k <= points + 1; ++k) {
+    for (long k = 1; k <= figures.points + 1; ++k) {
         alloc::Session session(k);
         const std::string what = name + ", allocation point " + std::to_string(k);
-        const Outcome got = once(session, what);
+        const Outcome got = once(session, what, figures.reportsChecked);
         const std::string failed = what + " (" + session.FailedCall() + ")";
-        EXPECT_EQ(k <= points, session.Failed()) << failed;
+        EXPECT_EQ(k <= figures.points, session.Failed()) << failed;
         if (got.hr != E_OUTOFMEMORY) {
             EXPECT_EQ(baseline.hr, got.hr) << failed;
             EXPECT_EQ(baseline.status, got.status) << failed;
@@ -117,8 +121,7 @@ void Sweep(const std::string& name, const std::function<Outcome(alloc::Session&,
         if (session.Failed())
             ++figures.byCall[session.FailedCall()];
     }
-    ++figures.operations;
-    figures.points += points;
+    return figures;
 }
 
 // The server object itself: the class's creator builds it with operator new.
@@ -168,31 +171,64 @@ Outcome ApplyScript(bool registering, alloc::Session& session, const std::string
     return Outcome{hr, -1, after};
 }
 
-TEST(AllocationFailure, EveryPointOfEveryOperation)
+// What one AllocationFailure case sweeps: an operation, the object's creation, or a script.
+struct SweptCase {
+    std::string name;
+    SweptRun once;
+};
+
+std::vector<SweptCase> SweptCases()
 {
-    SweepFigures figures;
+    std::vector<SweptCase> cases;
     for (const Operation& operation : AllOperations())
-        Sweep(operation.name,
-              [&](alloc::Session& s, const std::string& what) {
-                  return OnRig(operation, s, what, figures.reportsChecked);
-              },
-              figures);
-    Sweep("CreateInstance", CreateObject, figures);
-    Sweep("registry script, register", [](alloc::Session& s, const std::string& w) { return ApplyScript(true, s, w); },
-          figures);
-    Sweep("registry script, unregister",
-          [](alloc::Session& s, const std::string& w) { return ApplyScript(false, s, w); }, figures);
+        cases.push_back({operation.name, [operation](alloc::Session& s, const std::string& what, long& reports) {
+                             return OnRig(operation, s, what, reports);
+                         }});
+    cases.push_back({"CreateInstance", [](alloc::Session& s, const std::string& w, long&) { return CreateObject(s, w); }});
+    cases.push_back({"registry script, register",
+                     [](alloc::Session& s, const std::string& w, long&) { return ApplyScript(true, s, w); }});
+    cases.push_back({"registry script, unregister",
+                     [](alloc::Session& s, const std::string& w, long&) { return ApplyScript(false, s, w); }});
+    return cases;
+}
+
+void PrintFigures(const std::string& name, const SweepFigures& figures)
+{
     std::string byCall;
     for (const auto& entry : figures.byCall)
         byCall += " " + entry.first + " " + std::to_string(entry.second);
-    std::printf("[ figures  ] allocation failure: %ld allocation points swept over %ld operations;%s; %ld steps "
-                "out of memory, each with its reports\n",
-                figures.points, figures.operations, byCall.c_str(), figures.reportsChecked);
-    std::printf("[ figures  ] hooked:");
-    for (const std::string& hooked : alloc::Patched())
-        std::printf(" %s", hooked.c_str());
-    std::printf("\n");
+    std::printf("[ figures  ] allocation failure, %s: %ld allocation points swept;%s; %ld steps out of memory, "
+                "each with its reports\n",
+                name.c_str(), figures.points, byCall.c_str(), figures.reportsChecked);
 }
+
+// googletest shows a case's parameter by what it sweeps, not by its bytes.
+void PrintTo(const SweptCase& swept, std::ostream* os)
+{
+    *os << swept.name;
+}
+
+// One case per sweep, so that a failure names it and the sweeps spread over shards. The hooks are
+// the process's, the same for every case: they are listed once, after the suite's cases.
+class AllocationFailure : public ::testing::TestWithParam<SweptCase> {
+protected:
+    static void TearDownTestSuite()
+    {
+        std::printf("[ figures  ] hooked:");
+        for (const std::string& hooked : alloc::Patched())
+            std::printf(" %s", hooked.c_str());
+        std::printf("\n");
+    }
+};
+
+TEST_P(AllocationFailure, EveryPointOfTheRun)
+{
+    const SweptCase& swept = GetParam();
+    PrintFigures(swept.name, Sweep(swept.name, swept.once));
+}
+
+INSTANTIATE_TEST_SUITE_P(, AllocationFailure, ::testing::ValuesIn(SweptCases()),
+                         [](const ::testing::TestParamInfo<SweptCase>& info) { return CaseName(info.param.name); });
 
 // ---- Leak accounting over a run of every operation
 

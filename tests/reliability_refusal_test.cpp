@@ -11,6 +11,7 @@
 #include "platform/RegKey.h"
 #include "sim/Utf8.h"
 #include "support/Bitness.h"
+#include "support/CaseName.h"
 #include "support/RegistryTree.h"
 #include "support/TestPaths.h"
 
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -294,18 +296,70 @@ struct Exports {
     RegistrationFn unregisterServer;
 };
 
-// One sweep: the n-th refusable call of body fails, for n from 1 until body makes fewer calls. Each
-// refused call's answer is the first row that fits it; a refusal that does not fit any row fails,
-// and so does a row that no refusal came to.
-template <size_t N, class Arrange>
-long SweepOf(const char* what, const Exports& exports, RegistrationFn body, const Row (&rows)[N], Arrange&& arrange)
+// One sweep: the n-th refusable call of its body fails, for n from 1 until the body makes fewer
+// calls, after arrange has made the registration the body starts from. Each refused call's answer
+// is the first row that fits it.
+struct RefusalSweep {
+    const char* name;
+    bool unregisters;
+    const Row* rows;
+    size_t count;
+    std::function<void(const Exports&)> arrange;
+};
+
+template <size_t N>
+RefusalSweep SweepOf(const char* name, bool unregisters, const Row (&rows)[N],
+                     std::function<void(const Exports&)> arrange)
 {
+    return {name, unregisters, rows, N, std::move(arrange)};
+}
+
+void RegisterTwice(const Exports& exports)
+{
+    ASSERT_EQ(S_OK, exports.registerServer());
+    ASSERT_EQ(S_OK, exports.registerServer());
+}
+
+const std::vector<RefusalSweep>& RefusalSweeps()
+{
+    static const std::vector<RefusalSweep> sweeps = {
+        SweepOf("register", false, kRegistering, [](const Exports&) {}),
+        SweepOf("register again", false, kRegistering,
+                [](const Exports& exports) { ASSERT_EQ(S_OK, exports.registerServer()); }),
+        SweepOf("unregister", true, kUnregisteringLast,
+                [](const Exports& exports) { ASSERT_EQ(S_OK, exports.registerServer()); }),
+        SweepOf("unregister the last of two", true, kUnregisteringLast,
+                [](const Exports& exports) {
+                    RegisterTwice(exports);
+                    ASSERT_EQ(S_FALSE, exports.unregisterServer());
+                }),
+        SweepOf("unregister one of two", true, kUnregisteringOne, RegisterTwice),
+    };
+    return sweeps;
+}
+
+// The first row that fits a refused call, marked used; null when none does.
+const Row* RowFor(const RefusalSweep& sweep, const Refused& refused, int nth, std::vector<bool>& used)
+{
+    for (size_t k = 0; k < sweep.count; ++k)
+        if (Fits(sweep.rows[k], refused, nth)) {
+            used[k] = true;
+            return &sweep.rows[k];
+        }
+    return nullptr;
+}
+
+// Runs the sweep's steps; a refusal that does not fit any row fails, and so does a row that no
+// refusal came to. Answers how many calls were refused in turn.
+long RunSweep(const RefusalSweep& sweep, const Exports& exports)
+{
+    const RegistrationFn body = sweep.unregisters ? exports.unregisterServer : exports.registerServer;
     long steps = 0;
     std::map<std::string, int> seen;
-    std::vector<bool> used(N);
+    std::vector<bool> used(sweep.count);
     for (long n = 1;; ++n) {
         CleanRegistration();
-        arrange();
+        sweep.arrange(exports);
         const std::string before = Registration();
         g_sweep = Sweep{};
         g_sweep.failAt = n;
@@ -318,13 +372,8 @@ long SweepOf(const char* what, const Exports& exports, RegistrationFn body, cons
         const Refused& refused = done.refused;
         const int nth = ++seen[refused.call + " " + quorlin_test::ToUtf8(refused.target)];
         const std::string call = refused.call + "(" + quorlin_test::ToUtf8(refused.target) + ") #" + std::to_string(nth);
-        SCOPED_TRACE(std::string(what) + ", refused call " + std::to_string(n) + ": " + call);
-        const Row* row = nullptr;
-        for (size_t k = 0; k < N && !row; ++k)
-            if (Fits(rows[k], refused, nth)) {
-                row = &rows[k];
-                used[k] = true;
-            }
+        SCOPED_TRACE(std::string(sweep.name) + ", refused call " + std::to_string(n) + ": " + call);
+        const Row* row = RowFor(sweep, refused, nth, used);
         if (!row) {
             ADD_FAILURE() << "no row of the table fits the refused call";
         } else {
@@ -340,51 +389,69 @@ long SweepOf(const char* what, const Exports& exports, RegistrationFn body, cons
         EXPECT_EQ(S_OK, exports.unregisterServer());
         EXPECT_FALSE(AnyLeft()) << "a registration cycle after the refusal left entries";
     }
-    for (size_t k = 0; k < N; ++k)
-        EXPECT_TRUE(used[k]) << what << ": no refused call came to the row \"" << rows[k].why << "\" ("
-                             << rows[k].call << ")";
+    for (size_t k = 0; k < sweep.count; ++k)
+        EXPECT_TRUE(used[k]) << sweep.name << ": no refused call came to the row \"" << sweep.rows[k].why << "\" ("
+                             << sweep.rows[k].call << ")";
     CleanRegistration();
     return steps;
 }
 
-TEST(Refusals, EverySystemCallOfRegistrationRefusedInTurn)
+// googletest shows a case's parameter by its sweep's name, not by its bytes.
+void PrintTo(const RefusalSweep& sweep, std::ostream* os)
 {
-    wchar_t folder[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, folder);
-    // The registered bare file name is resolved against the current folder on unregistration.
-    SetCurrentDirectoryW(BesideTestProgram(L"").c_str());
-    HMODULE module = LoadLibraryW(BesideTestProgram(L"Quorlin.dll").c_str());
-    ASSERT_NE(nullptr, module);
-    ASSERT_EQ(static_cast<int>(sizeof(kReplacements) / sizeof(kReplacements[0])), PatchImports(module));
-    const Exports exports = {
-        reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer"))),
-        reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")))};
-    ASSERT_TRUE(exports.registerServer && exports.unregisterServer);
-
-    const long registering = SweepOf("register", exports, exports.registerServer, kRegistering, [] {});
-    const long again = SweepOf("register again", exports, exports.registerServer, kRegistering,
-                               [&] { ASSERT_EQ(S_OK, exports.registerServer()); });
-    const long unregistering = SweepOf("unregister", exports, exports.unregisterServer, kUnregisteringLast,
-                                       [&] { ASSERT_EQ(S_OK, exports.registerServer()); });
-    const long lastUnregistering =
-        SweepOf("unregister the last of two", exports, exports.unregisterServer, kUnregisteringLast, [&] {
-            ASSERT_EQ(S_OK, exports.registerServer());
-            ASSERT_EQ(S_OK, exports.registerServer());
-            ASSERT_EQ(S_FALSE, exports.unregisterServer());
-        });
-    const long oneUnregistering = SweepOf("unregister one of two", exports, exports.unregisterServer,
-                                          kUnregisteringOne, [&] {
-                                              ASSERT_EQ(S_OK, exports.registerServer());
-                                              ASSERT_EQ(S_OK, exports.registerServer());
-                                          });
-    std::printf("[ figures  ] refusals: %ld calls of a registration, %ld of a second one, %ld of an unregistration, "
-                "%ld of the last one, %ld of one of two\n",
-                registering, again, unregistering, lastUnregistering, oneUnregistering);
-    EXPECT_GT(registering, 0);
-    EXPECT_GT(unregistering, 0);
-    FreeLibrary(module);
-    SetCurrentDirectoryW(folder);
+    *os << sweep.name;
 }
+
+// One case per sweep, so that a failure names it and the sweeps spread over shards. The DLL is
+// loaded and its imports patched once for the suite: patched again while it stays loaded, a slot
+// would hand over the wrapper as the real function, which would then call itself.
+class Refusals : public ::testing::TestWithParam<RefusalSweep> {
+protected:
+    static void SetUpTestSuite()
+    {
+        GetCurrentDirectoryW(MAX_PATH, folder);
+        // The registered bare file name is resolved against the current folder on unregistration.
+        SetCurrentDirectoryW(BesideTestProgram(L"").c_str());
+        module = LoadLibraryW(BesideTestProgram(L"Quorlin.dll").c_str());
+        if (module)
+            patched = PatchImports(module);
+    }
+    static void TearDownTestSuite()
+    {
+        if (module)
+            FreeLibrary(module);
+        module = nullptr;
+        SetCurrentDirectoryW(folder);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, module);
+        ASSERT_EQ(static_cast<int>(sizeof(kReplacements) / sizeof(kReplacements[0])), patched);
+        exports = {reinterpret_cast<RegistrationFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer"))),
+                   reinterpret_cast<RegistrationFn>(
+                       reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")))};
+        ASSERT_TRUE(exports.registerServer && exports.unregisterServer);
+    }
+    static wchar_t folder[MAX_PATH];
+    static HMODULE module;
+    static int patched;
+    Exports exports = {};
+};
+
+wchar_t Refusals::folder[MAX_PATH];
+HMODULE Refusals::module = nullptr;
+int Refusals::patched = 0;
+
+TEST_P(Refusals, EverySystemCallOfTheSweepRefusedInTurn)
+{
+    const RefusalSweep& sweep = GetParam();
+    const long steps = RunSweep(sweep, exports);
+    std::printf("[ figures  ] refusals, %s: %ld calls refused in turn\n", sweep.name, steps);
+    EXPECT_GT(steps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Refusals, ::testing::ValuesIn(RefusalSweeps()),
+                         [](const ::testing::TestParamInfo<RefusalSweep>& info) { return CaseName(info.param.name); });
 
 } // namespace
 } // namespace quorlin_test

@@ -2,7 +2,9 @@
 // host hands out an object without the service's interface, or a grid read answers a value of an
 // unexpected type. Each case is checked against the failure contract: the HRESULT it gives, the
 // reports, the out values, no exception, the process intact, every reference back. FaultMatrix runs
-// every case; kInjectedCodes are the failures a host call is made to give.
+// every case, one test case per operation; kInjectedCodes are the failures a host call is made to
+// give.
+#include "support/CaseName.h"
 #include "support/CodePage.h"
 #include "support/Gadget.h"
 #include "support/HostFrames.h"
@@ -500,11 +502,6 @@ Outcome RunGuarded(const Operation& operation, Rig& rig, const std::string& what
     }
 }
 
-struct MatrixRun {
-    long cases = 0;
-    long points = 0;
-};
-
 void RunCase(const MatrixCase& c, const Operation& operation, const Outcome& baseline, const InjectionPoint& point,
              const Fault& fault, Valueless& object)
 {
@@ -558,41 +555,66 @@ std::vector<Fault> FaultsAt(const InjectionPoint& point, const std::vector<OddVa
     return faults;
 }
 
-TEST(FaultMatrix, EveryHostCallOfEveryOperation)
+// The baseline run of one operation: what it answers without a fault, and where faults can go.
+struct Baseline {
+    Outcome outcome;
+    std::vector<InjectionPoint> points;
+};
+
+::testing::AssertionResult RunBaseline(const MatrixCase& c, const Operation& operation,
+                                       const std::vector<CallRule>& rules, Baseline& baseline)
 {
+    Rig rig;
+    if (operation.setup)
+        operation.setup(rig);
+    rig.ClearLogs();
+    baseline.outcome = RunGuarded(operation, rig, c.op);
+    const ::testing::AssertionResult flow = Enumerate(rig.host.log, rules, baseline.points);
+    EXPECT_EQ(0, rig.ReferencesLeft());
+    return flow;
+}
+
+// googletest shows a case's parameter by the operation it runs, not by its bytes.
+void PrintTo(const MatrixCase& c, std::ostream* os)
+{
+    *os << c.op;
+}
+
+// One case per operation, so that a failure names it and the cases spread over shards.
+class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {
+protected:
+    // The plain run has the single-byte rows, the multi-byte run (its own test entry) the others too.
+    void SetUp() override
+    {
+        ASSERT_NE(0, ExpectedAnsiMaxCharSize()) << "the run names no QUORLIN_ANSI_MAX_CHAR_SIZE";
+        ASSERT_EQ(ExpectedAnsiMaxCharSize(), AnsiMaxCharSize());
+        multiByte = Rig().Server().IsMultiByteCodePage() != FALSE;
+        ASSERT_EQ(AnsiMaxCharSize() > 1, multiByte);
+    }
+    bool multiByte = false;
+};
+
+TEST_P(FaultMatrix, EveryHostCallOfTheOperation)
+{
+    const MatrixCase& c = GetParam();
+    const Operation& operation = OperationNamed(c.op);
+    const std::vector<CallRule> rules = ApplicableRules(c, multiByte);
+    Baseline baseline;
+    ASSERT_TRUE(RunBaseline(c, operation, rules, baseline));
     Valueless object;
     const std::vector<OddValue> odd = OddValues(object);
-    // The plain run has the single-byte rows, the multi-byte run (its own test entry) the others too.
-    ASSERT_NE(0, ExpectedAnsiMaxCharSize()) << "the run names no QUORLIN_ANSI_MAX_CHAR_SIZE";
-    ASSERT_EQ(ExpectedAnsiMaxCharSize(), AnsiMaxCharSize());
-    const bool multiByte = Rig().Server().IsMultiByteCodePage() != FALSE;
-    ASSERT_EQ(AnsiMaxCharSize() > 1, multiByte);
-    MatrixRun run;
-    for (const MatrixCase& c : MatrixCases()) {
-        SCOPED_TRACE(c.op);
-        const Operation& operation = OperationNamed(c.op);
-        const std::vector<CallRule> rules = ApplicableRules(c, multiByte);
-        Outcome baseline;
-        std::vector<InjectionPoint> points;
-        {
-            Rig rig;
-            if (operation.setup)
-                operation.setup(rig);
-            rig.ClearLogs();
-            baseline = RunGuarded(operation, rig, c.op);
-            ASSERT_TRUE(Enumerate(rig.host.log, rules, points));
-            EXPECT_EQ(0, rig.ReferencesLeft());
+    long cases = 0;
+    for (const InjectionPoint& point : baseline.points)
+        for (const Fault& fault : FaultsAt(point, odd)) {
+            RunCase(c, operation, baseline.outcome, point, fault, object);
+            ++cases;
         }
-        run.points += static_cast<long>(points.size());
-        for (const InjectionPoint& point : points)
-            for (const Fault& fault : FaultsAt(point, odd)) {
-                RunCase(c, operation, baseline, point, fault, object);
-                ++run.cases;
-            }
-    }
-    std::printf("[ figures  ] fault matrix: %ld host calls over %zu operations, %ld injected cases\n", run.points,
-                MatrixCases().size(), run.cases);
+    std::printf("[ figures  ] fault matrix, %s: %zu host calls, %ld injected cases\n", c.op, baseline.points.size(),
+                cases);
 }
+
+INSTANTIATE_TEST_SUITE_P(, FaultMatrix, ::testing::ValuesIn(MatrixCases()),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) { return CaseName(info.param.op); });
 
 } // namespace
 } // namespace quorlin_test
