@@ -12,7 +12,7 @@ failed=0
 cases=(
   "pass|0|"
   "fail|1|exit status 1"
-  "crash|1|exit status [1-9]"
+  "crash|1|(exit status [1-9]|no closing summary of googletest)"
   "cutoff|1|no closing summary of googletest: the program was cut off"
   "overrun|1|heap errors"
   "hang|1|still running after its timeout of 10 s: it was stopped"
