@@ -19,8 +19,8 @@ set(QUORLIN_MSABI_IMPORT_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
 
 function(quorlin_msabi_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENTRY" "SOURCES;LIBRARIES")
-  # The tree's definitions, so that both compilers build the same code.
-  get_directory_property(definitions COMPILE_DEFINITIONS)
+  # The project's definitions, so that both compilers build the same code.
+  get_target_property(definitions quorlin_options INTERFACE_COMPILE_DEFINITIONS)
   set(flags --target=${QUORLIN_MSABI_TARGET} -fms-extensions -O2 -Wall -Wextra -Wno-unused-parameter)
   foreach(definition IN LISTS definitions)
     list(APPEND flags -D${definition})
