@@ -45,9 +45,14 @@ filters=()
 for folder in "${folders[@]}"; do
   filters+=(--filter "$root/$folder/")
 done
+# Counts are looked for in this tree alone: the sources' folder holds other trees, whose own counts
+# are not this run's. gcovr follows symbolic links, and each Wine prefix in the tree has them out of
+# it (dosdevices' z: is /, drive_c's user folders are the home's): walking those ran through the
+# whole machine and failed when a process's /proc entry went away under it.
 gcovr --gcov-executable i686-w64-mingw32-gcov-posix --root "$root" --object-directory "$QUORLIN_BUILD" \
+  --exclude-directories '/.*/(dosdevices|drive_c)$' \
   "${filters[@]}" --exclude-throw-branches --gcov-ignore-parse-errors \
-  --json-summary "$report/summary.json" --html-details "$report/index.html" >/dev/null
+  --json-summary "$report/summary.json" --html-details "$report/index.html" "$QUORLIN_BUILD" >/dev/null
 
 python3 - "$report/summary.json" "${folders[@]}" <<'PY'
 import json, sys

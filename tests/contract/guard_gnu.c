@@ -64,18 +64,25 @@ __attribute__((noinline)) DWORD guard_run(GuardedFn fn, void* context)
 }
 
 #if defined(__i386__)
-/* guard_call is _guard_call to the assembler: the x86 toolchain puts an underscore before every C
+/* File-scope assembly, not a naked function: GCC still instruments a naked function's body. With
+ * --coverage -fprofile-update=atomic it puts an arc counter's 64-bit atomic increment at the entry,
+ * a lock cmpxchg8b loop that on i686 overwrites EBX, ECX, ESI and EDI before the first instruction
+ * of the asm, at -O0 and -O2 alike; that took the object out of ECX from under every __thiscall
+ * member and the caller's saved registers with it. Nothing of the compiler reaches code out here.
+ * It leaves the assembler in .text, the section GCC is in where it places file-scope assembly.
+ * guard_call is _guard_call to the assembler: the x86 toolchain puts an underscore before every C
  * name. */
-__attribute__((naked, noinline)) void guard_thunk(void)
-{
-    __asm__("popl  _guard_call+8\n"
-            "movl  %esp, _guard_call+12\n"
-            "pushl $guard_thunk_back\n"
-            "jmp   *_guard_call\n"
-            "guard_thunk_back:\n"
-            "movl  %esp, _guard_call+16\n"
-            "movl  _guard_call+12, %esp\n"
-            "addl  _guard_call+4, %esp\n"
-            "jmp   *_guard_call+8\n");
-}
+__asm__(".text\n"
+        ".globl _guard_thunk\n"
+        ".def   _guard_thunk; .scl 2; .type 32; .endef\n"
+        "_guard_thunk:\n"
+        "popl  _guard_call+8\n"
+        "movl  %esp, _guard_call+12\n"
+        "pushl $1f\n"
+        "jmp   *_guard_call\n"
+        "1:\n"
+        "movl  %esp, _guard_call+16\n"
+        "movl  _guard_call+12, %esp\n"
+        "addl  _guard_call+4, %esp\n"
+        "jmp   *_guard_call+8\n");
 #endif
