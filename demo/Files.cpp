@@ -1,6 +1,7 @@
 #include "demo/Files.h"
 
 #include "demo/Console.h"
+#include "platform/Utf8.h"
 
 namespace quorlin_host {
 namespace {

@@ -15,6 +15,7 @@
 #include "demo/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "platform/Utf8.h"
 #include "QuorlinVersion.h"
 
 #include <objbase.h>

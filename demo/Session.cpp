@@ -2,6 +2,7 @@
 
 #include "demo/Console.h"
 #include "demo/Registration.h"
+#include "platform/Utf8.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -12,6 +12,8 @@
 //                 registration made by regsvr32
 // Each output is written under a temporary name and then moved over its place. The other view's
 // keys (Wow6432Node) are left out: they belong to the other bitness's component.
+#include "platform/Utf8.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -112,18 +114,10 @@ Added Difference(const Snapshot& before, const Snapshot& after)
 
 // ---- The include, in WiX's words.
 
-std::string Utf8(const std::wstring& text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-    return out;
-}
-
 std::string Attribute(const std::wstring& text)
 {
     std::string out;
-    for (char c : Utf8(text)) {
+    for (char c : ToUtf8(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -183,7 +177,7 @@ Harvest Describe(const Added& once, const Added& twice, const std::wstring& bare
         for (const auto& [name, value] : values) {
             const auto counted = twice.values.find(key);
             if (counted != twice.values.end() && counted->second.count(name)) {
-                harvest.counts += Utf8(key) + "\t" + Utf8(name) + "\n";
+                harvest.counts += ToUtf8(key) + "\t" + ToUtf8(name) + "\n";
                 continue;
             }
             harvest.pathFound = harvest.pathFound || (value.type == REG_SZ && lstrcmpiW(Text(value).c_str(), bareName.c_str()) == 0);
@@ -285,10 +279,10 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     try {
-        Run(argv[1], Utf8(argv[2]), argv[3], argv[4]);
+        Run(argv[1], ToUtf8(argv[2]), argv[3], argv[4]);
         return 0;
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "Harvest: %s\n", Utf8(failure.what).c_str());
+        std::fprintf(stderr, "Harvest: %s\n", ToUtf8(failure.what).c_str());
         return 1;
     }
 }

@@ -3,6 +3,8 @@
 // model half of SimGrid (Require and RequireLayout throw std::out_of_range for what it can't hold).
 #include "sim/SimGrid.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <stdexcept>
 

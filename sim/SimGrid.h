@@ -6,7 +6,6 @@
 // be told to fail any member. SimGrid is the grid; its Layout, Snapshot and PixelRect describe its
 // geometry and state; SimGridAutomation is its automation object.
 #include "platform/ComPtr.h"
-#include "sim/Utf8.h"
 
 #include <windows.h>
 #include <oaidl.h>

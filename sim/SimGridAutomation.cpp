@@ -6,6 +6,7 @@
 #include "platform/ComError.h"
 #include "platform/ComObject.h"
 #include "platform/ComVariant.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cwchar>

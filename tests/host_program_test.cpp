@@ -3,6 +3,7 @@
 // prints, its exit code and the files it leaves are what count. HostProgram runs it (RunIn);
 // kBadRuns lists the runs it must refuse, each with its exit code.
 #include "platform/ComPtr.h"
+#include "platform/Utf8.h"
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -335,7 +336,7 @@ const BadRun kBadRuns[] = {
 TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
 {
     for (const BadRun& bad : kBadRuns) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
+        SCOPED_TRACE(ToUtf8(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
         Clean();
         if (bad.file)
             Write(L"bad.txt", bad.file);
@@ -404,7 +405,7 @@ TEST_F(HostProgram, ReplayEndsWithTheTallyOfItsSteps)
     };
     Write(L"steps.txt", kTwoFailures);
     for (const CiRun& ci : runs) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(ci.arguments));
+        SCOPED_TRACE(ToUtf8(ci.arguments));
         Finished run = Host(ci.arguments);
         EXPECT_EQ(ci.exitCode, run.exitCode);
         const std::vector<std::string> lines = LinesOf(run.output);
@@ -522,7 +523,7 @@ TEST_F(HostProgram, HelpAndVersionPrintToStandardOutput)
         {L"--version", "quorlin-host " QUORLIN_VERSION_TEXT " (" + Bitness() + ")\nQuorlin.dll " QUORLIN_VERSION_TEXT ".0 ("},
     };
     for (const InfoRun& info : runs) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(info.arguments));
+        SCOPED_TRACE(ToUtf8(info.arguments));
         Finished run = RunIn(work_, L"cmd /c \"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + info.arguments +
                                         L" 2>nul\"");
         EXPECT_EQ(0u, run.exitCode);

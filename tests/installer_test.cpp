@@ -6,10 +6,10 @@
 #include "Quorlin.h"
 #include "platform/RegKey.h"
 #include "support/RegisteredKeys.h"
-#include "sim/Utf8.h"
 #include "support/RegistryTree.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
+#include "support/Text.h"
 
 #include <windows.h>
 #include <msi.h>

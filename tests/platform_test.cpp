@@ -13,6 +13,7 @@
 #include "platform/DispatchImpl.h"
 #include "platform/TypeDesc.h"
 #include "platform/UnknownOf.h"
+#include "platform/Utf8.h"
 #include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
@@ -677,6 +678,41 @@ TEST_F(DispatchFixture, CallsReachTheVtableMembers)
     EXPECT_EQ(VT_I2, result.vt);
     EXPECT_EQ(12, result.iVal);
     EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(0x1C, DISPATCH_PROPERTYPUT, {CComVariant(5)}, nullptr));
+}
+
+// Every character kept both ways, embedded zeros and characters beyond the basic plane too.
+struct Utf8Case {
+    const char* name;
+    std::wstring wide;
+    std::string bytes;
+};
+const Utf8Case kUtf8Cases[] = {
+    {"nothing", L"", ""},
+    {"ASCII", L"Sheet1!A1", "Sheet1!A1"},
+    {"an embedded zero", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+    {"two- and three-byte characters", L"\u00E9\u65E5", "\xC3\xA9\xE6\x97\xA5"},
+    {"a surrogate pair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+};
+
+TEST(Utf8, TextGoesBothWaysWhole)
+{
+    for (const Utf8Case& c : kUtf8Cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bytes, ToUtf8(c.wide));
+        EXPECT_EQ(c.bytes, ToUtf8(c.wide.data(), c.wide.size()));
+        std::wstring back = L"left over";
+        EXPECT_TRUE(FromUtf8(c.bytes, &back));
+        EXPECT_EQ(c.wide, back);
+    }
+}
+
+TEST(Utf8, BytesThatAreNotUtf8AreRefusedAndGiveNoText)
+{
+    for (const char* bytes : {"\xC3", "caf\xC3", "\xFF", "\x80 alone"}) {
+        std::wstring text = L"left over";
+        EXPECT_FALSE(FromUtf8(bytes, &text)) << bytes;
+        EXPECT_EQ(L"", text);
+    }
 }
 
 } // namespace

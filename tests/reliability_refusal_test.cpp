@@ -9,7 +9,7 @@
 #include "module/CountKeys.h"
 #include "platform/ImportTable.h"
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 #include "support/Bitness.h"
 #include "support/RegistryTree.h"
 #include "support/TestPaths.h"
@@ -316,8 +316,8 @@ long SweepOf(const char* what, const Exports& exports, RegistrationFn body, cons
             break;
         ++steps;
         const Refused& refused = done.refused;
-        const int nth = ++seen[refused.call + " " + quorlin_test::ToUtf8(refused.target)];
-        const std::string call = refused.call + "(" + quorlin_test::ToUtf8(refused.target) + ") #" + std::to_string(nth);
+        const int nth = ++seen[refused.call + " " + ToUtf8(refused.target)];
+        const std::string call = refused.call + "(" + ToUtf8(refused.target) + ") #" + std::to_string(nth);
         SCOPED_TRACE(std::string(what) + ", refused call " + std::to_string(n) + ": " + call);
         const Row* row = nullptr;
         for (size_t k = 0; k < N && !row; ++k)

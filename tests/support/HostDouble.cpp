@@ -3,7 +3,7 @@
 #include "platform/ComError.h"
 #include "platform/UnknownOf.h"
 #include "sim/MemberCall.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <cstdio>
 #include <cwchar>

@@ -1,7 +1,7 @@
 #include "support/ReliabilityRig.h"
 
 #include "support/StepText.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace quorlin_test {
 namespace {

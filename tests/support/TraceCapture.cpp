@@ -1,6 +1,6 @@
 #include "support/TraceCapture.h"
 
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace quorlin_test {
 
