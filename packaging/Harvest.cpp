@@ -12,6 +12,7 @@
 //                 registration made by regsvr32
 // Each output is written under a temporary name and then moved over its place. The other view's
 // keys (Wow6432Node) are left out: they belong to the other bitness's component.
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
 
 #include <windows.h>
@@ -223,12 +224,13 @@ std::wstring BareName(HMODULE module)
 void Write(const wchar_t* path, const std::string& text)
 {
     const std::wstring temporary = std::wstring(path) + L".new";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CHandle file(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
         throw Failure{L"cannot write " + temporary};
     DWORD written = 0;
     BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+    file.Close();
     if (!ok || written != text.size() || !MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING))
         throw Failure{L"cannot write " + std::wstring(path)};
 }

@@ -3,6 +3,7 @@
 // prints, its exit code and the files it leaves are what count. HostProgram runs it (RunIn);
 // kBadRuns lists the runs it must refuse, each with its exit code.
 #include "platform/ComPtr.h"
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"
@@ -63,21 +64,18 @@ protected:
     }
     static void Write(const wchar_t* name, const std::string& text)
     {
-        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CHandle file(CreateFileW((work_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
     }
     static std::string Read(const wchar_t* name)
     {
         std::string text;
-        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CHandle file(CreateFileW((work_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         char buffer[4096];
         DWORD read = 0;
-        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
+        while (file.IsValid() && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
             text.append(buffer, read);
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
         return text;
     }
     static std::vector<std::wstring> Files()

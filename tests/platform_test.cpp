@@ -11,6 +11,7 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/Handle.h"
 #include "platform/TypeDesc.h"
 #include "platform/UnknownOf.h"
 #include "platform/Utf8.h"
@@ -290,15 +291,13 @@ TEST_F(ModuleFixture, TwoThreadsAskingAtOnceGetTheSameClassObject)
     for (int round = 0; round < 20; ++round) {
         _Module.Term();
         _Module.Init(TestObjectMap, GetModuleHandleW(nullptr));
-        HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        CHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         Ask a{start}, b{start};
-        HANDLE threads[2] = {CreateThread(nullptr, 0, Ask::Run, &a, 0, nullptr),
-                             CreateThread(nullptr, 0, Ask::Run, &b, 0, nullptr)};
+        CHandle first(CreateThread(nullptr, 0, Ask::Run, &a, 0, nullptr));
+        CHandle second(CreateThread(nullptr, 0, Ask::Run, &b, 0, nullptr));
+        const HANDLE threads[2] = {first, second};
         SetEvent(start);
         WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-        CloseHandle(threads[0]);
-        CloseHandle(threads[1]);
-        CloseHandle(start);
         ASSERT_NE(nullptr, a.got);
         EXPECT_EQ(a.got, b.got);
         a.got->Release();
@@ -337,6 +336,40 @@ TEST(Holders, ComPtrKeepsCountsRightOnEveryPath)
     }
     EXPECT_EQ(1, object.refs);
     EXPECT_EQ(1, other.refs);
+}
+
+bool StillOpen(HANDLE h)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) != FALSE;
+}
+
+TEST(Holders, HandleClosesWhatItHoldsOnceAndNothingElse)
+{
+    const HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        CHandle held(first);
+        EXPECT_TRUE(held.IsValid());
+        EXPECT_EQ(first, static_cast<HANDLE>(held));
+        held.Attach(second);
+        EXPECT_FALSE(StillOpen(first));
+        EXPECT_TRUE(StillOpen(second));
+    }
+    EXPECT_FALSE(StillOpen(second));
+
+    CHandle kept(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    {
+        CHandle lent(kept.m_h);
+        EXPECT_EQ(kept.m_h, lent.Detach());
+        EXPECT_FALSE(lent.IsValid());
+    }
+    EXPECT_TRUE(StillOpen(kept));
+    kept.Close();
+    EXPECT_FALSE(kept.IsValid());
+
+    for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE})
+        EXPECT_FALSE(CHandle(none).IsValid());
 }
 
 TEST(Holders, ComQIPtrQueriesAndReleases)
