@@ -3,9 +3,10 @@
 #include "platform/ComError.h"
 #include "platform/UnknownOf.h"
 #include "sim/MemberCall.h"
+#include "support/TestPaths.h"
+#include "support/Text.h"
 #include "platform/Utf8.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <utility>
 
@@ -26,20 +27,6 @@ std::string TextOfBstr(BSTR text)
     return text ? ToUtf8(text, SysStringLen(text)) : "<null>";
 }
 
-std::string Hex(unsigned long value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%lX", value);
-    return text;
-}
-
-std::string GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    int length = StringFromGUID2(guid, text, 40);
-    return ToUtf8(text, length > 0 ? length - 1 : 0);
-}
-
 struct KnownInterface {
     const IID* iid;
     const char* name;
@@ -55,7 +42,7 @@ std::string InterfaceName(REFIID iid)
     for (const KnownInterface& known : knownInterfaces)
         if (IsEqualGUID(*known.iid, iid))
             return known.name;
-    return GuidText(iid);
+    return ToUtf8(GuidText(iid));
 }
 
 std::string TypeText(VARTYPE type)
