@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 namespace {
 
@@ -297,4 +297,4 @@ bool SimGrid::RangeTwips(int row1, int col1, int row2, int col2, RECT* box) cons
     return firstRow >= topRow_ && firstCol >= leftCol_ && box->right <= AreaRight() && box->bottom <= AreaBottom();
 }
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 class SimGridAutomation;
 
@@ -184,4 +184,4 @@ private:
 // For readable failures of EXPECT_EQ on snapshots.
 std::ostream& operator<<(std::ostream& out, const SimGrid::Snapshot& state);
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cwchar>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 namespace {
 
@@ -428,4 +428,4 @@ void SimGrid::ReleaseAutomation()
     automation_.Release();
 }
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

@@ -19,7 +19,7 @@
 
 using ::testing::HasSubstr;
 using quorlin_test::Finished;
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 
 namespace {
 

@@ -23,13 +23,13 @@ void RaiseWide()
 {
     const ULONG_PTR text[2] = {static_cast<ULONG_PTR>(wcslen(kJapaneseAndEmoji) + 1),
                                reinterpret_cast<ULONG_PTR>(kJapaneseAndEmoji)};
-    RaiseException(quorlin_test::kDebugPrintWide, 0, 2, text);
+    RaiseException(quorlin_sim::kDebugPrintWide, 0, 2, text);
 }
 
 void RaiseAnsi()
 {
     const ULONG_PTR text[2] = {sizeof(kJapaneseAnsi), reinterpret_cast<ULONG_PTR>(kJapaneseAnsi)};
-    RaiseException(quorlin_test::kDebugPrintAnsi, 0, 2, text);
+    RaiseException(quorlin_sim::kDebugPrintAnsi, 0, 2, text);
 }
 
 // The platform's own way, as the server writes its trace.

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 
 namespace {
 

@@ -2,13 +2,20 @@
 
 #include "platform/ComError.h"
 #include "platform/UnknownOf.h"
+#include "platform/Utf8.h"
 #include "sim/MemberCall.h"
 #include "support/TestPaths.h"
 #include "support/Text.h"
-#include "platform/Utf8.h"
 
 #include <cwchar>
 #include <utility>
+
+using quorlin_sim::ArrayOf;
+using quorlin_sim::CallMethod;
+using quorlin_sim::CallObjectMethod;
+using quorlin_sim::CopyArguments;
+using quorlin_sim::GetMember;
+using quorlin_sim::PutMember;
 
 namespace quorlin_test {
 namespace {

@@ -1,7 +1,9 @@
 #include "support/ReliabilityRig.h"
 
-#include "support/StepText.h"
 #include "platform/Utf8.h"
+#include "support/StepText.h"
+
+using quorlin_sim::SimGrid;
 
 namespace quorlin_test {
 namespace {

@@ -2,6 +2,8 @@
 
 #include "platform/Utf8.h"
 
+using quorlin_sim::DebugLine;
+
 namespace quorlin_test {
 
 TraceCapture::TraceCapture() : listener_([this](const DebugLine& heard) { lines.push_back(ToUtf8(heard.Text())); })
