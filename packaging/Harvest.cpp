@@ -12,32 +12,27 @@
 //                 registration made by regsvr32
 // Each output is written under a temporary name and then moved over its place. The other view's
 // keys (Wow6432Node) are left out: they belong to the other bitness's component.
+#include "packaging/RegistryDiff.h"
 #include "platform/Handle.h"
 #include "platform/Utf8.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using harvest::Added;
+using harvest::Difference;
+using harvest::Snapshot;
+using harvest::Value;
+using harvest::Values;
+
 struct Failure {
     std::wstring what;
 };
-
-struct Value {
-    DWORD type;
-    std::vector<BYTE> data;
-    bool operator==(const Value& other) const { return type == other.type && data == other.data; }
-    bool operator!=(const Value& other) const { return !(*this == other); }
-};
-
-using Values = std::map<std::wstring, Value>;     // by value name; "" is the default value
-using Snapshot = std::map<std::wstring, Values>;  // by key path under HKEY_CLASSES_ROOT
 
 const wchar_t kOtherView[] = L"Wow6432Node";
 
@@ -80,37 +75,6 @@ Snapshot Take()
     Snapshot snapshot;
     Walk(HKEY_CLASSES_ROOT, L"", snapshot);
     return snapshot;
-}
-
-// ---- What one registration added: new keys and new or changed values.
-
-struct Added {
-    std::map<std::wstring, Values> values;  // by key
-    std::set<std::wstring> emptyKeys;       // new keys with no values and no new subkeys
-};
-
-bool HasNewSubkey(const Snapshot& before, const Snapshot& after, const std::wstring& path)
-{
-    const std::wstring prefix = path + L"\\";
-    for (auto it = after.upper_bound(path); it != after.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-        if (!before.count(it->first))
-            return true;
-    return false;
-}
-
-Added Difference(const Snapshot& before, const Snapshot& after)
-{
-    Added added;
-    for (const auto& [path, values] : after) {
-        const auto old = before.find(path);
-        for (const auto& [name, value] : values) {
-            if (old == before.end() || !old->second.count(name) || old->second.at(name) != value)
-                added.values[path][name] = value;
-        }
-        if (old == before.end() && values.empty() && !HasNewSubkey(before, after, path))
-            added.emptyKeys.insert(path);
-    }
-    return added;
 }
 
 // ---- The include, in WiX's words.
