@@ -3,10 +3,12 @@
 namespace harvest {
 namespace {
 
+// A key's subkeys sort together from "path\" on; its siblings can sort between it and them (' ',
+// '-' and '.' come before '\': P.1 lies between P and P\X), so the scan starts at "path\".
 bool HasNewSubkey(const Snapshot& before, const Snapshot& after, const std::wstring& path)
 {
     const std::wstring prefix = path + L"\\";
-    for (auto it = after.upper_bound(path); it != after.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    for (auto it = after.lower_bound(prefix); it != after.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
         if (!before.count(it->first))
             return true;
     return false;
