@@ -1,5 +1,7 @@
 #include "demo/Console.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 
 namespace quorlin_host {
@@ -66,20 +68,6 @@ OutputCapture::OutputCapture() : outer_(g_capture)
 OutputCapture::~OutputCapture()
 {
     g_capture = outer_;
-}
-
-bool FromUtf8(const std::string& bytes, std::wstring* text)
-{
-    text->clear();
-    if (bytes.empty())
-        return true;
-    const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-    if (length == 0)
-        return false;
-    text->resize(length);
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, &(*text)[0], length);
-    return true;
 }
 
 std::wstring HrText(HRESULT hr)

@@ -3,8 +3,6 @@
 // (Complain), and the failures it reports as exceptions that name the problem in words (HostError,
 // with the exit status kExitStepFailed, kExitBadInput or kExitSystem; Check throws one for a failed
 // HRESULT, which HrText and ErrorText put in words).
-#include "sim/Utf8.h"
-
 #include <windows.h>
 
 #include <stdexcept>
@@ -46,10 +44,6 @@ public:
 private:
     OutputCapture* outer_;
 };
-
-using quorlin_test::ToUtf8;
-// False when bytes aren't UTF-8.
-bool FromUtf8(const std::string& bytes, std::wstring* text);
 
 // "80070057 (The parameter is incorrect.)", or the bare number when the system has no words for it.
 std::wstring HrText(HRESULT hr);

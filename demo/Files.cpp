@@ -1,26 +1,11 @@
 #include "demo/Files.h"
 
 #include "demo/Console.h"
+#include "platform/Handle.h"
+#include "platform/Utf8.h"
 
 namespace quorlin_host {
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle()
-    {
-        if (Valid())
-            CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 bool SameText(const std::wstring& a, const std::wstring& b)
 {
@@ -62,14 +47,14 @@ void RequireFileName(const std::wstring& path, const wchar_t* use)
 std::string ReadBytes(const std::wstring& path)
 {
     RequireFileName(path, L"read");
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
         throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
     std::string bytes;
     char buffer[4096];
     for (DWORD read = 0;; bytes.append(buffer, read)) {
-        if (!ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr))
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr))
             throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
         if (read == 0)
             return bytes;
@@ -121,9 +106,9 @@ void RequireWritable(const std::wstring& path)
 {
     RequireFileName(path, L"write");
     FileBeside probe(path);
-    Handle file(CreateFileW(probe.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-    if (!file.Valid())
+    CHandle file(CreateFileW(probe.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
+    if (!file.IsValid())
         throw HostError(kExitBadInput, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
 }
 
@@ -176,11 +161,11 @@ void WriteText(const std::wstring& path, const std::wstring& text)
     FileBeside out(path);
     const std::string bytes = ToUtf8(text);
     {
-        Handle file(CreateFileW(out.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        CHandle file(CreateFileW(out.TempPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
-        if (!file.Valid() || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written != bytes.size() || !FlushFileBuffers(file.Get()))
+        if (!file.IsValid() || !WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+            written != bytes.size() || !FlushFileBuffers(file))
             throw HostError(kExitSystem, L"cannot write " + FullPath(path) + L": " + ErrorText(GetLastError()));
     }
     out.Commit();

@@ -93,7 +93,7 @@ public:
             if (!host_)
                 return RPC_E_DISCONNECTED;
             RecordedStep step{method ? std::wstring(method, SysStringLen(method)) : std::wstring(),
-                              quorlin_test::CopyArguments(quorlin_test::ArrayOf(args)), flags};
+                              quorlin_sim::CopyArguments(quorlin_sim::ArrayOf(args)), flags};
             Say(L"host: recorded " + StepText(step.method, step.args) + L" (" + FlagsText(flags) + L")");
             host_->recorded.push_back(std::move(step));
             return S_OK;
@@ -104,7 +104,7 @@ public:
     {
         return ComBoundary([&]() -> HRESULT {
             const std::wstring name = method ? method : L"";
-            Say(L"host: report " + StepText(name, quorlin_test::CopyArguments(quorlin_test::ArrayOf(args))) +
+            Say(L"host: report " + StepText(name, quorlin_sim::CopyArguments(quorlin_sim::ArrayOf(args))) +
                 L" -> " + StatusText(status));
             return S_OK;
         });
@@ -175,7 +175,7 @@ public:
         return ComBoundary([&]() -> HRESULT {
             if (!name || !value)
                 return E_POINTER;
-            return host_ ? quorlin_test::GetMember(host_->Automation(), name, value) : RPC_E_DISCONNECTED;
+            return host_ ? quorlin_sim::GetMember(host_->Automation(), name, value) : RPC_E_DISCONNECTED;
         });
     }
     STDMETHOD(SetProperty)(LPCWSTR name, VARIANT value) override
@@ -183,7 +183,7 @@ public:
         return ComBoundary([&]() -> HRESULT {
             if (!name)
                 return E_POINTER;
-            return host_ ? quorlin_test::PutMember(host_->Automation(), name, value) : RPC_E_DISCONNECTED;
+            return host_ ? quorlin_sim::PutMember(host_->Automation(), name, value) : RPC_E_DISCONNECTED;
         });
     }
     STDMETHOD(InvokeMethod)(BSTR method, SAFEARRAY** args, VARIANT* result) override
@@ -191,7 +191,7 @@ public:
         return ComBoundary([&]() -> HRESULT {
             if (!args)
                 return E_POINTER;
-            return host_ ? quorlin_test::CallMethod(host_->Automation(), method, *args, result) : RPC_E_DISCONNECTED;
+            return host_ ? quorlin_sim::CallMethod(host_->Automation(), method, *args, result) : RPC_E_DISCONNECTED;
         });
     }
     STDMETHOD(InvokeObjectMethod)(BSTR object, BSTR method, SAFEARRAY** args, VARIANT* result) override
@@ -202,9 +202,9 @@ public:
             if (!host_)
                 return RPC_E_DISCONNECTED;
             CComVariant target;
-            HRESULT hr = quorlin_test::GetMember(host_->Automation(), std::wstring(object, SysStringLen(object)),
-                                                 &target);
-            return FAILED(hr) ? hr : quorlin_test::CallObjectMethod(target, method, *args, result);
+            HRESULT hr = quorlin_sim::GetMember(host_->Automation(), std::wstring(object, SysStringLen(object)),
+                                                &target);
+            return FAILED(hr) ? hr : quorlin_sim::CallObjectMethod(target, method, *args, result);
         });
     }
 };

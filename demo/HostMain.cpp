@@ -15,6 +15,7 @@
 #include "demo/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "platform/Utf8.h"
 #include "QuorlinVersion.h"
 
 #include <objbase.h>
@@ -36,7 +37,7 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-typedef quorlin_test::SimGrid::Snapshot Snapshot;
+typedef quorlin_sim::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
 
 int Replay(const Options& options)
@@ -230,7 +231,7 @@ int Run(std::vector<std::wstring> args)
         if (ShowsAGrid(options))
             EnterDesktopOfOwn();
         const ComScope com;
-        std::unique_ptr<quorlin_test::DebugOutputListener> trace;
+        std::unique_ptr<quorlin_sim::DebugOutputListener> trace;
         if (options.trace || !options.junit.empty())
             trace = TraceListener(options.trace);
         return Dispatch(options);

@@ -27,6 +27,22 @@ std::wstring Escaped(const std::wstring& text)
     return out;
 }
 
+// A reader folds each line break and tab that stands raw in an attribute into a space: there they
+// go as character references, which it keeps.
+std::wstring AttributeEscaped(const std::wstring& text)
+{
+    std::wstring out;
+    for (wchar_t c : Escaped(text)) {
+        switch (c) {
+        case L'\n': out += L"&#10;"; break;
+        case L'\r': out += L"&#13;"; break;
+        case L'\t': out += L"&#9;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::wstring Seconds(double seconds)
 {
     wchar_t text[32];
@@ -36,7 +52,7 @@ std::wstring Seconds(double seconds)
 
 std::wstring Attribute(const wchar_t* name, const std::wstring& value)
 {
-    return L" " + std::wstring(name) + L"=\"" + Escaped(value) + L"\"";
+    return L" " + std::wstring(name) + L"=\"" + AttributeEscaped(value) + L"\"";
 }
 
 std::wstring TestCase(const std::wstring& script, const Line& step, const StepResult* result)

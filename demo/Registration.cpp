@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "demo/Console.h"
+#include "platform/Handle.h"
 
 #include <windows.h>
 
@@ -68,13 +69,12 @@ std::wstring OtherPath()
 // "32-bit" or "64-bit" from the file's own header; empty when it can't be read as a DLL.
 std::wstring BitnessOf(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid())
         return std::wstring();
     std::vector<char> head(4096);
     DWORD read = 0;
     const bool ok = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
-    CloseHandle(file);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
     if (!ok || read < sizeof(IMAGE_DOS_HEADER) || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
         static_cast<DWORD>(dos->e_lfanew) + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) > read)

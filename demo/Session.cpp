@@ -2,6 +2,7 @@
 
 #include "demo/Console.h"
 #include "demo/Registration.h"
+#include "platform/Utf8.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -13,9 +14,9 @@ const wchar_t kProgId[] = L"Corvane.FormulaGridSupport";
 
 // Away from where other programs on the same display put their windows, and above them: real
 // input goes to whatever window lies under the pointer.
-quorlin_test::SimGrid::Layout StartingLayout()
+quorlin_sim::SimGrid::Layout StartingLayout()
 {
-    quorlin_test::SimGrid::Layout layout;
+    quorlin_sim::SimGrid::Layout layout;
     layout.origin = POINT{640, 440};
     return layout;
 }
@@ -29,11 +30,11 @@ const StartingText kStartingTexts[] = {
     {3, 1, L"South"},  {3, 2, L"95"},    {4, 1, L"East"},  {4, 2, L"210"},
 };
 
-std::unique_ptr<quorlin_test::SimGrid> StartingGrid()
+std::unique_ptr<quorlin_sim::SimGrid> StartingGrid()
 {
-    std::unique_ptr<quorlin_test::SimGrid> grid;
+    std::unique_ptr<quorlin_sim::SimGrid> grid;
     try {
-        grid = std::make_unique<quorlin_test::SimGrid>(StartingLayout());
+        grid = std::make_unique<quorlin_sim::SimGrid>(StartingLayout());
     } catch (const std::runtime_error& e) {
         std::wstring why;
         FromUtf8(e.what(), &why);
@@ -110,7 +111,7 @@ std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line
     return std::wstring();
 }
 
-std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state)
+std::wstring StateText(const quorlin_sim::SimGrid::Snapshot& state)
 {
     std::ostringstream out;
     out << state;

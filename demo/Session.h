@@ -21,7 +21,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    quorlin_test::SimGrid& Grid() { return *grid_; }
+    quorlin_sim::SimGrid& Grid() { return *grid_; }
     Host& TheHost() { return *host_; }
     ITavCustTableReplay* Replay() const { return replay_; }
     ITavCustomRecord* Recorder() const { return recorder_; }
@@ -30,7 +30,7 @@ private:
     void CreateServer();
 
     // Torn down in reverse: the server lets go of the host before the host goes, the host before the grid.
-    std::unique_ptr<quorlin_test::SimGrid> grid_;
+    std::unique_ptr<quorlin_sim::SimGrid> grid_;
     std::unique_ptr<Host> host_;
     CComPtr<ITavCustomSupportServer> support_;
     CComPtr<ITavCustTableReplay> replay_;
@@ -42,6 +42,6 @@ private:
 std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line);
 
 // "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
-std::wstring StateText(const quorlin_test::SimGrid::Snapshot& state);
+std::wstring StateText(const quorlin_sim::SimGrid::Snapshot& state);
 
 }  // namespace quorlin_host

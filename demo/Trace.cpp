@@ -4,9 +4,9 @@
 
 namespace quorlin_host {
 
-std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener(bool print)
+std::unique_ptr<quorlin_sim::DebugOutputListener> TraceListener(bool print)
 {
-    return std::make_unique<quorlin_test::DebugOutputListener>([print](const quorlin_test::DebugLine& line) {
+    return std::make_unique<quorlin_sim::DebugOutputListener>([print](const quorlin_sim::DebugLine& line) {
         const std::wstring text = L"trace: " + line.Text();
         print ? Say(text) : Note(text);
     });

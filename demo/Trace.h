@@ -11,6 +11,6 @@
 namespace quorlin_host {
 
 // print: each line on standard output; otherwise only noted, for a report that shows it.
-std::unique_ptr<quorlin_test::DebugOutputListener> TraceListener(bool print);
+std::unique_ptr<quorlin_sim::DebugOutputListener> TraceListener(bool print);
 
 }  // namespace quorlin_host

@@ -12,29 +12,27 @@
 //                 registration made by regsvr32
 // Each output is written under a temporary name and then moved over its place. The other view's
 // keys (Wow6432Node) are left out: they belong to the other bitness's component.
+#include "packaging/RegistryDiff.h"
+#include "platform/Handle.h"
+#include "platform/Utf8.h"
+
 #include <windows.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using harvest::Added;
+using harvest::Difference;
+using harvest::Snapshot;
+using harvest::Value;
+using harvest::Values;
+
 struct Failure {
     std::wstring what;
 };
-
-struct Value {
-    DWORD type;
-    std::vector<BYTE> data;
-    bool operator==(const Value& other) const { return type == other.type && data == other.data; }
-    bool operator!=(const Value& other) const { return !(*this == other); }
-};
-
-using Values = std::map<std::wstring, Value>;     // by value name; "" is the default value
-using Snapshot = std::map<std::wstring, Values>;  // by key path under HKEY_CLASSES_ROOT
 
 const wchar_t kOtherView[] = L"Wow6432Node";
 
@@ -79,51 +77,12 @@ Snapshot Take()
     return snapshot;
 }
 
-// ---- What one registration added: new keys and new or changed values.
-
-struct Added {
-    std::map<std::wstring, Values> values;  // by key
-    std::set<std::wstring> emptyKeys;       // new keys with no values and no new subkeys
-};
-
-bool HasNewSubkey(const Snapshot& before, const Snapshot& after, const std::wstring& path)
-{
-    const std::wstring prefix = path + L"\\";
-    for (auto it = after.upper_bound(path); it != after.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
-        if (!before.count(it->first))
-            return true;
-    return false;
-}
-
-Added Difference(const Snapshot& before, const Snapshot& after)
-{
-    Added added;
-    for (const auto& [path, values] : after) {
-        const auto old = before.find(path);
-        for (const auto& [name, value] : values) {
-            if (old == before.end() || !old->second.count(name) || old->second.at(name) != value)
-                added.values[path][name] = value;
-        }
-        if (old == before.end() && values.empty() && !HasNewSubkey(before, after, path))
-            added.emptyKeys.insert(path);
-    }
-    return added;
-}
-
 // ---- The include, in WiX's words.
-
-std::string Utf8(const std::wstring& text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-    return out;
-}
 
 std::string Attribute(const std::wstring& text)
 {
     std::string out;
-    for (char c : Utf8(text)) {
+    for (char c : ToUtf8(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -183,7 +142,7 @@ Harvest Describe(const Added& once, const Added& twice, const std::wstring& bare
         for (const auto& [name, value] : values) {
             const auto counted = twice.values.find(key);
             if (counted != twice.values.end() && counted->second.count(name)) {
-                harvest.counts += Utf8(key) + "\t" + Utf8(name) + "\n";
+                harvest.counts += ToUtf8(key) + "\t" + ToUtf8(name) + "\n";
                 continue;
             }
             harvest.pathFound = harvest.pathFound || (value.type == REG_SZ && lstrcmpiW(Text(value).c_str(), bareName.c_str()) == 0);
@@ -229,12 +188,13 @@ std::wstring BareName(HMODULE module)
 void Write(const wchar_t* path, const std::string& text)
 {
     const std::wstring temporary = std::wstring(path) + L".new";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CHandle file(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
         throw Failure{L"cannot write " + temporary};
     DWORD written = 0;
     BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+    file.Close();
     if (!ok || written != text.size() || !MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING))
         throw Failure{L"cannot write " + std::wstring(path)};
 }
@@ -285,10 +245,10 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     try {
-        Run(argv[1], Utf8(argv[2]), argv[3], argv[4]);
+        Run(argv[1], ToUtf8(argv[2]), argv[3], argv[4]);
         return 0;
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "Harvest: %s\n", Utf8(failure.what).c_str());
+        std::fprintf(stderr, "Harvest: %s\n", ToUtf8(failure.what).c_str());
         return 1;
     }
 }

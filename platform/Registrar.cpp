@@ -525,7 +525,8 @@ HRESULT UnregisterContents(HKEY key, const ScriptKey& node)
 }
 
 // Subkeys go first, so a key is judged by what is left under it once the script's own keys are
-// gone: anything still there belongs to someone else and keeps the key.
+// gone: a subkey still there belongs to someone else and keeps the key. Values keep nothing, as
+// with the system's registrar that this one stands in for: the key goes with any left in it.
 HRESULT UnregisterKey(HKEY parent, const ScriptKey& node)
 {
     CRegKey key;

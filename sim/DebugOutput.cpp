@@ -1,6 +1,6 @@
 #include "sim/DebugOutput.h"
 
-namespace quorlin_test {
+namespace quorlin_sim {
 namespace {
 
 const std::function<void(const DebugLine&)>* g_hear = nullptr;
@@ -54,4 +54,4 @@ DebugOutputListener::~DebugOutputListener()
     g_hear = outer_;
 }
 
-}  // namespace quorlin_test
+}  // namespace quorlin_sim

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 // OutputDebugString raises DBG_PRINTEXCEPTION_C (the text in the ANSI code page) or, on newer
 // systems, first DBG_PRINTEXCEPTION_WIDE_C, which once handled is the only one.
@@ -41,4 +41,4 @@ private:
     void* handler_ = nullptr;
 };
 
-}  // namespace quorlin_test
+}  // namespace quorlin_sim

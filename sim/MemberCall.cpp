@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 namespace {
 
 // Only arrays of VARIANTs are read: any other element layout would be misread as one.
@@ -180,4 +180,4 @@ HRESULT CallObjectMethod(const VARIANT& object, BSTR method, SAFEARRAY* args, VA
     return CallMethod(V_DISPATCH(&object), method, args, result);
 }
 
-}  // namespace quorlin_test
+}  // namespace quorlin_sim

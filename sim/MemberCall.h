@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 // Argument arrays: SAFEARRAYs of VARIANT, one element by N, argument k at the index vector {0, k}.
 // The array an args VARIANT carries, by value or by reference; null when it carries none.
@@ -30,4 +30,4 @@ HRESULT CallMethod(IDispatch* target, BSTR method, SAFEARRAY* args, VARIANT* res
 // holds no object.
 HRESULT CallObjectMethod(const VARIANT& object, BSTR method, SAFEARRAY* args, VARIANT* result);
 
-}  // namespace quorlin_test
+}  // namespace quorlin_sim

@@ -3,10 +3,12 @@
 // model half of SimGrid (Require and RequireLayout throw std::out_of_range for what it can't hold).
 #include "sim/SimGrid.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <stdexcept>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 namespace {
 
@@ -295,4 +297,4 @@ bool SimGrid::RangeTwips(int row1, int col1, int row2, int col2, RECT* box) cons
     return firstRow >= topRow_ && firstCol >= leftCol_ && box->right <= AreaRight() && box->bottom <= AreaBottom();
 }
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

@@ -6,7 +6,6 @@
 // be told to fail any member. SimGrid is the grid; its Layout, Snapshot and PixelRect describe its
 // geometry and state; SimGridAutomation is its automation object.
 #include "platform/ComPtr.h"
-#include "sim/Utf8.h"
 
 #include <windows.h>
 #include <oaidl.h>
@@ -17,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 class SimGridAutomation;
 
@@ -185,4 +184,4 @@ private:
 // For readable failures of EXPECT_EQ on snapshots.
 std::ostream& operator<<(std::ostream& out, const SimGrid::Snapshot& state);
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

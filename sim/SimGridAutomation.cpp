@@ -6,11 +6,12 @@
 #include "platform/ComError.h"
 #include "platform/ComObject.h"
 #include "platform/ComVariant.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cwchar>
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 namespace {
 
@@ -427,4 +428,4 @@ void SimGrid::ReleaseAutomation()
     automation_.Release();
 }
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

@@ -9,7 +9,7 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-namespace quorlin_test {
+namespace quorlin_sim {
 
 namespace {
 
@@ -560,4 +560,4 @@ LRESULT SimGrid::OnEditorMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return CallWindowProcW(baseEditProc, editor_, message, wParam, lParam);
 }
 
-} // namespace quorlin_test
+} // namespace quorlin_sim

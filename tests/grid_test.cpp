@@ -11,7 +11,7 @@
 
 using quorlin_test::GridServer;
 using quorlin_test::HostDouble;
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 using quorlin_test::StepText;
 using quorlin_test::TraceCapture;
 

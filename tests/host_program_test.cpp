@@ -3,6 +3,8 @@
 // prints, its exit code and the files it leaves are what count. HostProgram runs it (RunIn);
 // kBadRuns lists the runs it must refuse, each with its exit code.
 #include "platform/ComPtr.h"
+#include "platform/Handle.h"
+#include "platform/Utf8.h"
 #include "sim/SimGrid.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -17,7 +19,7 @@
 
 using ::testing::HasSubstr;
 using quorlin_test::Finished;
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 
 namespace {
 
@@ -62,21 +64,18 @@ protected:
     }
     static void Write(const wchar_t* name, const std::string& text)
     {
-        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CHandle file(CreateFileW((work_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
     }
     static std::string Read(const wchar_t* name)
     {
         std::string text;
-        HANDLE file = CreateFileW((work_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CHandle file(CreateFileW((work_ + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         char buffer[4096];
         DWORD read = 0;
-        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
+        while (file.IsValid() && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
             text.append(buffer, read);
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
         return text;
     }
     static std::vector<std::wstring> Files()
@@ -335,7 +334,7 @@ const BadRun kBadRuns[] = {
 TEST_F(HostProgram, BadInputIsNamedAndLeavesNoOutput)
 {
     for (const BadRun& bad : kBadRuns) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
+        SCOPED_TRACE(ToUtf8(bad.arguments) + " with " + (bad.file ? bad.file : "no file"));
         Clean();
         if (bad.file)
             Write(L"bad.txt", bad.file);
@@ -404,7 +403,7 @@ TEST_F(HostProgram, ReplayEndsWithTheTallyOfItsSteps)
     };
     Write(L"steps.txt", kTwoFailures);
     for (const CiRun& ci : runs) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(ci.arguments));
+        SCOPED_TRACE(ToUtf8(ci.arguments));
         Finished run = Host(ci.arguments);
         EXPECT_EQ(ci.exitCode, run.exitCode);
         const std::vector<std::string> lines = LinesOf(run.output);
@@ -522,7 +521,7 @@ TEST_F(HostProgram, HelpAndVersionPrintToStandardOutput)
         {L"--version", "quorlin-host " QUORLIN_VERSION_TEXT " (" + Bitness() + ")\nQuorlin.dll " QUORLIN_VERSION_TEXT ".0 ("},
     };
     for (const InfoRun& info : runs) {
-        SCOPED_TRACE(quorlin_test::ToUtf8(info.arguments));
+        SCOPED_TRACE(ToUtf8(info.arguments));
         Finished run = RunIn(work_, L"cmd /c \"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + info.arguments +
                                         L" 2>nul\"");
         EXPECT_EQ(0u, run.exitCode);

@@ -3,6 +3,7 @@
 // multi-byte ANSI code page (tests/CMakeLists.txt); a line must come out as the UTF-8 of what the
 // platform handed over, whichever the locale.
 #include "demo/Trace.h"
+#include "platform/Handle.h"
 #include "support/CodePage.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,13 @@ void RaiseWide()
 {
     const ULONG_PTR text[2] = {static_cast<ULONG_PTR>(wcslen(kJapaneseAndEmoji) + 1),
                                reinterpret_cast<ULONG_PTR>(kJapaneseAndEmoji)};
-    RaiseException(quorlin_test::kDebugPrintWide, 0, 2, text);
+    RaiseException(quorlin_sim::kDebugPrintWide, 0, 2, text);
 }
 
 void RaiseAnsi()
 {
     const ULONG_PTR text[2] = {sizeof(kJapaneseAnsi), reinterpret_cast<ULONG_PTR>(kJapaneseAnsi)};
-    RaiseException(quorlin_test::kDebugPrintAnsi, 0, 2, text);
+    RaiseException(quorlin_sim::kDebugPrintAnsi, 0, 2, text);
 }
 
 // The platform's own way, as the server writes its trace.
@@ -60,8 +61,8 @@ std::string PrintedWhile(void (*write)())
     wchar_t folder[MAX_PATH], path[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     GetTempFileNameW(folder, L"qtr", 0, path);
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    CHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     const HANDLE standardOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, file);
     {
@@ -73,7 +74,6 @@ std::string PrintedWhile(void (*write)())
     DWORD read = 0;
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     ReadFile(file, &printed[0], static_cast<DWORD>(printed.size()), &read, nullptr);
-    CloseHandle(file);
     printed.resize(read);
     return printed;
 }

@@ -4,12 +4,13 @@
 // 32-bit build's programs (QUORLIN_WIN32_BIN) for the 32-bit side. Every test starts and ends with
 // the registry of both views and Program Files as they were before anything was installed.
 #include "Quorlin.h"
+#include "platform/Handle.h"
 #include "platform/RegKey.h"
 #include "support/RegisteredKeys.h"
-#include "sim/Utf8.h"
 #include "support/RegistryTree.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
+#include "support/Text.h"
 
 #include <windows.h>
 #include <msi.h>
@@ -149,15 +150,14 @@ std::string Changes(const std::string& before, const std::string& after)
 
 std::string FileBytes(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid())
         return "<absent>";
     std::string bytes;
     char buffer[65536];
     DWORD read = 0;
     while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
         bytes.append(buffer, read);
-    CloseHandle(file);
     return bytes;
 }
 

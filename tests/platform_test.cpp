@@ -11,8 +11,10 @@
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/DispatchImpl.h"
+#include "platform/Handle.h"
 #include "platform/TypeDesc.h"
 #include "platform/UnknownOf.h"
+#include "platform/Utf8.h"
 #include "support/CountedUnknowns.h"
 
 #include <gtest/gtest.h>
@@ -289,15 +291,13 @@ TEST_F(ModuleFixture, TwoThreadsAskingAtOnceGetTheSameClassObject)
     for (int round = 0; round < 20; ++round) {
         _Module.Term();
         _Module.Init(TestObjectMap, GetModuleHandleW(nullptr));
-        HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        CHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         Ask a{start}, b{start};
-        HANDLE threads[2] = {CreateThread(nullptr, 0, Ask::Run, &a, 0, nullptr),
-                             CreateThread(nullptr, 0, Ask::Run, &b, 0, nullptr)};
+        CHandle first(CreateThread(nullptr, 0, Ask::Run, &a, 0, nullptr));
+        CHandle second(CreateThread(nullptr, 0, Ask::Run, &b, 0, nullptr));
+        const HANDLE threads[2] = {first, second};
         SetEvent(start);
         WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-        CloseHandle(threads[0]);
-        CloseHandle(threads[1]);
-        CloseHandle(start);
         ASSERT_NE(nullptr, a.got);
         EXPECT_EQ(a.got, b.got);
         a.got->Release();
@@ -336,6 +336,40 @@ TEST(Holders, ComPtrKeepsCountsRightOnEveryPath)
     }
     EXPECT_EQ(1, object.refs);
     EXPECT_EQ(1, other.refs);
+}
+
+bool StillOpen(HANDLE h)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) != FALSE;
+}
+
+TEST(Holders, HandleClosesWhatItHoldsOnceAndNothingElse)
+{
+    const HANDLE first = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        CHandle held(first);
+        EXPECT_TRUE(held.IsValid());
+        EXPECT_EQ(first, static_cast<HANDLE>(held));
+        held.Attach(second);
+        EXPECT_FALSE(StillOpen(first));
+        EXPECT_TRUE(StillOpen(second));
+    }
+    EXPECT_FALSE(StillOpen(second));
+
+    CHandle kept(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    {
+        CHandle lent(kept.m_h);
+        EXPECT_EQ(kept.m_h, lent.Detach());
+        EXPECT_FALSE(lent.IsValid());
+    }
+    EXPECT_TRUE(StillOpen(kept));
+    kept.Close();
+    EXPECT_FALSE(kept.IsValid());
+
+    for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE})
+        EXPECT_FALSE(CHandle(none).IsValid());
 }
 
 TEST(Holders, ComQIPtrQueriesAndReleases)
@@ -677,6 +711,41 @@ TEST_F(DispatchFixture, CallsReachTheVtableMembers)
     EXPECT_EQ(VT_I2, result.vt);
     EXPECT_EQ(12, result.iVal);
     EXPECT_EQ(DISP_E_MEMBERNOTFOUND, Call(0x1C, DISPATCH_PROPERTYPUT, {CComVariant(5)}, nullptr));
+}
+
+// Every character kept both ways, embedded zeros and characters beyond the basic plane too.
+struct Utf8Case {
+    const char* name;
+    std::wstring wide;
+    std::string bytes;
+};
+const Utf8Case kUtf8Cases[] = {
+    {"nothing", L"", ""},
+    {"ASCII", L"Sheet1!A1", "Sheet1!A1"},
+    {"an embedded zero", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+    {"two- and three-byte characters", L"\u00E9\u65E5", "\xC3\xA9\xE6\x97\xA5"},
+    {"a surrogate pair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+};
+
+TEST(Utf8, TextGoesBothWaysWhole)
+{
+    for (const Utf8Case& c : kUtf8Cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bytes, ToUtf8(c.wide));
+        EXPECT_EQ(c.bytes, ToUtf8(c.wide.data(), c.wide.size()));
+        std::wstring back = L"left over";
+        EXPECT_TRUE(FromUtf8(c.bytes, &back));
+        EXPECT_EQ(c.wide, back);
+    }
+}
+
+TEST(Utf8, BytesThatAreNotUtf8AreRefusedAndGiveNoText)
+{
+    for (const char* bytes : {"\xC3", "caf\xC3", "\xFF", "\x80 alone"}) {
+        std::wstring text = L"left over";
+        EXPECT_FALSE(FromUtf8(bytes, &text)) << bytes;
+        EXPECT_EQ(L"", text);
+    }
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 using quorlin_test::GridServer;
 using quorlin_test::HostDouble;
 using quorlin_test::RecordedStep;
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 using quorlin_test::StepText;
 
 namespace {

@@ -5,7 +5,7 @@
 // RegistrarMalformed each of kMalformed, which must change nothing.
 #include "platform/Registrar.h"
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -23,7 +23,7 @@ std::string FormatValue(DWORD type, const std::vector<BYTE>& data)
 {
     if (type == REG_SZ) {
         std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-        return "s '" + quorlin_test::ToUtf8(text.substr(0, text.find(L'\0'))) + "'";
+        return "s '" + ToUtf8(text.substr(0, text.find(L'\0'))) + "'";
     }
     if (type == REG_DWORD && data.size() == sizeof(DWORD))
         return "d '" + std::to_string(*reinterpret_cast<const DWORD*>(data.data())) + "'";
@@ -49,7 +49,7 @@ void ReadKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         if (nameLength == 0)
             keyLine += " = " + value;
         else
-            lines.push_back(path + " val " + quorlin_test::ToUtf8(name) + " = " + value);
+            lines.push_back(path + " val " + ToUtf8(name) + " = " + value);
     }
     if (!path.empty())
         lines.push_back(keyLine);
@@ -59,7 +59,7 @@ void ReadKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
             break;
         CRegKey subkey;
         subkey.Open(key, name, KEY_READ);
-        ReadKey(subkey, (path.empty() ? "" : path + "\\") + quorlin_test::ToUtf8(name), lines);
+        ReadKey(subkey, (path.empty() ? "" : path + "\\") + ToUtf8(name), lines);
     }
 }
 

@@ -20,6 +20,9 @@
 #include <map>
 #include <random>
 
+using quorlin_sim::DebugLine;
+using quorlin_sim::DebugOutputListener;
+
 namespace quorlin_test {
 namespace {
 

@@ -9,7 +9,7 @@
 #include "module/CountKeys.h"
 #include "platform/ImportTable.h"
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 #include "support/Bitness.h"
 #include "support/CaseName.h"
 #include "support/RegistryTree.h"
@@ -370,8 +370,8 @@ long RunSweep(const RefusalSweep& sweep, const Exports& exports)
             break;
         ++steps;
         const Refused& refused = done.refused;
-        const int nth = ++seen[refused.call + " " + quorlin_test::ToUtf8(refused.target)];
-        const std::string call = refused.call + "(" + quorlin_test::ToUtf8(refused.target) + ") #" + std::to_string(nth);
+        const int nth = ++seen[refused.call + " " + ToUtf8(refused.target)];
+        const std::string call = refused.call + "(" + ToUtf8(refused.target) + ") #" + std::to_string(nth);
         SCOPED_TRACE(std::string(sweep.name) + ", refused call " + std::to_string(n) + ": " + call);
         const Row* row = RowFor(sweep, refused, nth, used);
         if (!row) {

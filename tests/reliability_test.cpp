@@ -15,6 +15,8 @@
 #include <map>
 #include <sstream>
 
+using quorlin_sim::SimGrid;
+
 namespace quorlin_test {
 namespace {
 

@@ -4,6 +4,7 @@
 // sound (tools/heap-check.sh).
 #include "Quorlin.h"
 #include "TavHost.h"
+#include "platform/Handle.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST(Threads, ManyThreadsOnTheEntryPointsShareOneClassObjectAndCountRight)
     ASSERT_EQ(S_OK, canUnloadNow());
 
     const int kThreads = 16, kRounds = 400;
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ThreadTally tally;
     std::vector<std::set<void*>> factories(kThreads);
     std::vector<std::thread> threads;
@@ -73,7 +74,6 @@ TEST(Threads, ManyThreadsOnTheEntryPointsShareOneClassObjectAndCountRight)
     SetEvent(go);
     for (std::thread& thread : threads)
         thread.join();
-    CloseHandle(go);
 
     std::set<void*> all;
     for (const std::set<void*>& seen : factories)

@@ -8,10 +8,10 @@
 #include "Quorlin.h"
 #include "module/CountKeys.h"
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
 #include "support/RegistryTree.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
+#include "support/Text.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

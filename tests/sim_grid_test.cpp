@@ -3,6 +3,7 @@
 // its in-cell editor, and real mouse and key messages.
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
+#include "platform/Utf8.h"
 #include "sim/SimGrid.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-using quorlin_test::SimGrid;
+using quorlin_sim::SimGrid;
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(SimGridMembers, AFailedMemberIsLoggedAndDoesNothingUntilHealed)
         {L"TwipsToRC", DISPATCH_METHOD, {900, 300, Ref(&x), Ref(&x)}, "TwipsToRC(900, 300)"},
     };
     for (const auto& c : cases) {
-        const std::string name = quorlin_test::ToUtf8(c.name);
+        const std::string name = ToUtf8(c.name);
         SCOPED_TRACE(name);
         grid.calls.clear();
         grid.FailMember(name, E_ACCESSDENIED);

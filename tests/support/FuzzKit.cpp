@@ -1,18 +1,9 @@
 #include "support/FuzzKit.h"
 
-#include <cstdio>
-
 namespace quorlin_test {
 namespace fuzz {
 
 Now g_now;
-
-std::string Hex(unsigned long long value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", value);
-    return text;
-}
 
 std::string Bytes(const void* data, size_t size)
 {

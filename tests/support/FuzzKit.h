@@ -1,10 +1,11 @@
 #pragma once
 // What every fuzzer is made of: Dice, the seeded generator of one iteration; Findings, which names
 // the fuzzer, seed and iteration of each finding; Run, the loop that gives each iteration its own
-// Dice and keeps g_now (the iteration running, for a crash report) current; Hex and Bytes for
-// findings' texts.
+// Dice and keeps g_now (the iteration running, for a crash report) current; Bytes for findings'
+// texts.
 #include "support/AllocationFaults.h"
 #include "support/Fuzz.h"
+#include "support/Text.h"
 
 #include <windows.h>
 
@@ -77,7 +78,6 @@ private:
     long iteration_ = 0;
 };
 
-std::string Hex(unsigned long long value);
 std::string Bytes(const void* data, size_t size);
 
 template <class Once>

@@ -6,8 +6,8 @@
 
 #include "platform/Registrar.h"
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
 #include "support/RegistryTree.h"
+#include "support/Text.h"
 
 namespace quorlin_test {
 namespace fuzz {

@@ -9,12 +9,12 @@
 namespace quorlin_test {
 
 struct GridServer {
-    SimGrid grid;
+    quorlin_sim::SimGrid grid;
     HostDouble host;
     CComObject<CQuorlin>* server = new CComObject<CQuorlin>();
     CComPtr<IUnknown> identity;
 
-    explicit GridServer(const SimGrid::Layout& layout = SimGrid::Layout()) : grid(layout)
+    explicit GridServer(const quorlin_sim::SimGrid::Layout& layout = quorlin_sim::SimGrid::Layout()) : grid(layout)
     {
         server->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
         host.window = grid.Window();

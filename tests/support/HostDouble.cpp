@@ -2,12 +2,20 @@
 
 #include "platform/ComError.h"
 #include "platform/UnknownOf.h"
+#include "platform/Utf8.h"
 #include "sim/MemberCall.h"
-#include "sim/Utf8.h"
+#include "support/TestPaths.h"
+#include "support/Text.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <utility>
+
+using quorlin_sim::ArrayOf;
+using quorlin_sim::CallMethod;
+using quorlin_sim::CallObjectMethod;
+using quorlin_sim::CopyArguments;
+using quorlin_sim::GetMember;
+using quorlin_sim::PutMember;
 
 namespace quorlin_test {
 namespace {
@@ -26,20 +34,6 @@ std::string TextOfBstr(BSTR text)
     return text ? ToUtf8(text, SysStringLen(text)) : "<null>";
 }
 
-std::string Hex(unsigned long value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%lX", value);
-    return text;
-}
-
-std::string GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    int length = StringFromGUID2(guid, text, 40);
-    return ToUtf8(text, length > 0 ? length - 1 : 0);
-}
-
 struct KnownInterface {
     const IID* iid;
     const char* name;
@@ -55,7 +49,7 @@ std::string InterfaceName(REFIID iid)
     for (const KnownInterface& known : knownInterfaces)
         if (IsEqualGUID(*known.iid, iid))
             return known.name;
-    return GuidText(iid);
+    return ToUtf8(GuidText(iid));
 }
 
 std::string TypeText(VARTYPE type)

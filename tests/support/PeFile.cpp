@@ -1,5 +1,7 @@
 #include "support/PeFile.h"
 
+#include "platform/Handle.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +10,12 @@ namespace quorlin_test {
 
 PeFile::PeFile(const std::wstring& path)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid())
         return;
     DWORD size = GetFileSize(file, nullptr), read = 0;
     m_bytes.resize(size);
     BOOL ok = size != INVALID_FILE_SIZE && ReadFile(file, m_bytes.data(), size, &read, nullptr) && read == size;
-    CloseHandle(file);
     if (!ok || size < sizeof(IMAGE_DOS_HEADER))
         return;
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_bytes.data());

@@ -1,7 +1,7 @@
 #include "support/RegistryTree.h"
 
 #include "platform/RegKey.h"
-#include "sim/Utf8.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,10 @@
 #include "support/ReliabilityRig.h"
 
+#include "platform/Utf8.h"
 #include "support/HeapChecks.h"
 #include "support/StepText.h"
-#include "sim/Utf8.h"
+
+using quorlin_sim::SimGrid;
 
 namespace quorlin_test {
 namespace {

@@ -17,10 +17,10 @@ namespace quorlin_test {
 
 // One simulated grid serves every rig of the process (its windows take long to make), brought back
 // to its first state by each new rig: sheet 1, cell (1, 1) active and at the top left, no edit.
-SimGrid& SharedGrid();
+quorlin_sim::SimGrid& SharedGrid();
 
 struct Rig {
-    SimGrid& grid;
+    quorlin_sim::SimGrid& grid;
     HostDouble host;
     HostShield shield{host};
     CComObject<CQuorlin>* server = new CComObject<CQuorlin>();

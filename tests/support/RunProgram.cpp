@@ -1,5 +1,7 @@
 #include "support/RunProgram.h"
 
+#include "platform/Handle.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -16,10 +18,11 @@ Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeo
     GetTempPathW(MAX_PATH, temp);
     GetTempFileNameW(temp, L"qrp", 0, outputPath);
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-    HANDLE output = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    CHandle output(CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, sharing, &inherited, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     Finished finished = {~0u, ""};
-    if (output == INVALID_HANDLE_VALUE) {
+    if (!output.IsValid()) {
         ADD_FAILURE() << "no output file";
         return finished;
     }
@@ -32,20 +35,18 @@ Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeo
                         &process)) {
         ADD_FAILURE() << "cannot start: " << GetLastError();
     } else {
-        if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        CHandle thread(process.hThread), started(process.hProcess);
+        if (WaitForSingleObject(started, timeoutMs) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "still running after " << timeoutMs << " ms";
-            TerminateProcess(process.hProcess, ~0u);
+            TerminateProcess(started, ~0u);
         }
-        GetExitCodeProcess(process.hProcess, &finished.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        GetExitCodeProcess(started, &finished.exitCode);
         char buffer[4096];
         DWORD read = 0;
         SetFilePointer(output, 0, nullptr, FILE_BEGIN);
         while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
             finished.output.append(buffer, read);
     }
-    CloseHandle(output);
     return finished;
 }
 
@@ -63,10 +64,9 @@ std::wstring WriteTempFile(const wchar_t* name, const std::string& text)
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     std::wstring path = std::wstring(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
     return path;
 }
 

@@ -1,5 +1,5 @@
 #include "support/StepText.h"
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <cstdio>
 

@@ -1,6 +1,8 @@
 #include "support/TraceCapture.h"
 
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
+
+using quorlin_sim::DebugLine;
 
 namespace quorlin_test {
 

@@ -17,7 +17,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    DebugOutputListener listener_;
+    quorlin_sim::DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test

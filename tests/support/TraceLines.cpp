@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+using quorlin_sim::DebugLine;
+
 namespace quorlin_test {
 
 namespace {

@@ -27,7 +27,7 @@ public:
     void Take(const std::string& line);
 
 private:
-    DebugOutputListener listener_;
+    quorlin_sim::DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test

@@ -1,10 +1,6 @@
-#include "sim/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <windows.h>
-
-#include <cstdio>
-
-namespace quorlin_test {
 
 std::string ToUtf8(const wchar_t* text, size_t length)
 {
@@ -22,19 +18,16 @@ std::string ToUtf8(const std::wstring& text)
     return ToUtf8(text.data(), text.size());
 }
 
-std::string Escaped(const std::wstring& text)
+bool FromUtf8(const std::string& bytes, std::wstring* text)
 {
-    std::string result;
-    for (wchar_t c : text) {
-        if (c >= 32 && c < 127) {
-            result += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            result += escaped;
-        }
-    }
-    return result;
+    text->clear();
+    if (bytes.empty())
+        return true;
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (length == 0)
+        return false;
+    text->resize(length);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, &(*text)[0], length);
+    return true;
 }
-
-} // namespace quorlin_test
