@@ -23,6 +23,14 @@ server_of() {
   find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$1" 2>/dev/null | head -1
 }
 
+# The command lines of the processes that run in PREFIX.
+in_prefix() {
+  local file
+  while read -r file; do
+    { tr '\0' ' ' <"${file%/environ}/cmdline" && echo; } 2>/dev/null || true
+  done < <(grep -lzx "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null)
+}
+
 for entry in "${cases[@]}"; do
   IFS='|' read -r mode want pattern <<<"$entry"
   name="verdict_probe_$mode"
@@ -34,10 +42,13 @@ for entry in "${cases[@]}"; do
   run=$!
   server=""
   if [ "$mode" = hang ]; then
+    # Until the program's sleeping child runs, in this run's prefix (the other tree's run is beside).
     for _ in $(seq 1 100); do
-      [ -z "$server" ] && [ -d "$prefix" ] && read -r dev ino < <(stat -c '%d %i' "$prefix") &&
+      if [ -z "$server" ] && [ -d "$prefix" ]; then
+        read -r dev ino < <(stat -c '%d %i' "$prefix")
         server="$(printf 'server-%x-%x' "$dev" "$ino")"
-      pgrep -f 'verdict_probe.exe" sleep' >/dev/null && break
+      fi
+      in_prefix "$prefix" | grep -q 'verdict_probe.exe" sleep' && break
       sleep 0.2
     done
   fi
@@ -51,7 +62,7 @@ for entry in "${cases[@]}"; do
   fi
   echo "verdict_test: $mode: ${pattern:-passed}"
   if [ "$mode" = hang ]; then
-    left="$(grep -lzx "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null || true)"
+    left="$(in_prefix "$prefix")"
     [ -z "$left" ] || { echo "verdict_test: hang: processes left: $left"; failed=1; }
     [ ! -e "$prefix" ] || { echo "verdict_test: hang: its prefix $prefix is left"; failed=1; }
     if [ -z "$server" ]; then
