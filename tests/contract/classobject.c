@@ -34,7 +34,13 @@ void check_class_object(void)
             continue;
         }
         IUnknown* unknown = NULL;
-        IUnknown_QueryInterface((IUnknown*)out, &kIID_IUnknown, (void**)&unknown);
+        HRESULT asked = IUnknown_QueryInterface((IUnknown*)out, &kIID_IUnknown, (void**)&unknown);
+        check_hr(row->label, "QueryInterface for IUnknown", asked, S_OK);
+        if (FAILED(asked) || !unknown) {
+            check_true(row->label, "*ppv not null after the refusal", unknown == NULL);
+            IUnknown_Release((IUnknown*)out);
+            continue;
+        }
         if (!identity)
             identity = unknown;
         else {

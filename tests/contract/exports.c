@@ -89,6 +89,20 @@ static const UnloadRow kUnloadRows[] = {
     {"released after the unlock", U_RELEASE_FACTORY, S_OK},
 };
 
+/* Creation for an identifier outside the map is refused with *ppv cleared; an object handed out
+ * anyway is the row's failure and is let go, so that it holds no lock into the rows after it. */
+static HRESULT create_refused(IClassFactory* factory, const char* label)
+{
+    void* refused = (void*)1;
+    HRESULT hr = IClassFactory_CreateInstance(factory, NULL, &kIID_ITavCustTableReplay, &refused);
+    check_hr(label, "CreateInstance", hr, E_NOINTERFACE);
+    if (SUCCEEDED(hr) && refused)
+        IUnknown_Release((IUnknown*)refused);
+    else
+        check_true(label, "*ppv not cleared", refused == NULL);
+    return S_OK;
+}
+
 void check_unload_points(void)
 {
     begin_group("DllCanUnloadNow");
@@ -107,15 +121,7 @@ void check_unload_points(void)
         case U_RELEASE_OBJECT: if (object) IUnknown_Release(object); object = NULL; break;
         case U_LOCK: hr = factory ? IClassFactory_LockServer(factory, TRUE) : E_FAIL; break;
         case U_UNLOCK: hr = factory ? IClassFactory_LockServer(factory, FALSE) : E_FAIL; break;
-        case U_CREATE_REFUSED: {
-            void* refused = (void*)1;
-            hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_ITavCustTableReplay, &refused) : E_FAIL;
-            if (hr == E_NOINTERFACE) {
-                check_true(row->label, "*ppv not cleared", refused == NULL);
-                hr = S_OK;
-            }
-            break;
-        }
+        case U_CREATE_REFUSED: hr = factory ? create_refused(factory, row->label) : E_FAIL; break;
         }
         check_hr(row->label, "the step", hr, S_OK);
         check_hr(row->label, "DllCanUnloadNow", g_canUnloadNow(), row->canUnload);
