@@ -240,7 +240,16 @@ void check_aggregation(void);
 void check_interface_map(void);
 
 /* ---- slots.c: a member called through its slot with the fake host attached --------------------- */
-extern long g_stackSkew; /* of the last CALL_SLOT or CALL_HOOK */
+/* The first stack skew of a CALL_SLOT or CALL_HOOK since guarded_call began: a later call leaves
+ * a row's first fault standing. */
+extern long g_stackSkew;
+
+static inline void note_skew(void)
+{
+    long skew = guard_skew();
+    if (!g_stackSkew)
+        g_stackSkew = skew;
+}
 
 static inline void* slot_address(void* object, int slot)
 {
@@ -251,14 +260,14 @@ static inline void* slot_address(void* object, int slot)
 #define CALL_SLOT(hr, FnType, self, slot, ...)                                        \
     do {                                                                              \
         GUARD_CALL(hr, FnType, slot_address((self), (slot)), 1, (self), __VA_ARGS__); \
-        g_stackSkew = guard_skew();                                                   \
+        note_skew();                                                                  \
     } while (0)
 
 /* A __thiscall member, its object in ECX. */
 #define CALL_HOOK(hr, FnType, self, slot, ...)                                        \
     do {                                                                              \
         GUARD_CALL(hr, FnType, slot_address((self), (slot)), 0, (self), __VA_ARGS__); \
-        g_stackSkew = guard_skew();                                                   \
+        note_skew();                                                                  \
     } while (0)
 
 typedef enum { A_NONE, A_EMPTY, A_I4, A_R8, A_STR, A_REF } ArgKind; /* A_NONE: a null VARIANT* */
@@ -283,7 +292,13 @@ typedef struct {
 
 VARIANT* arg_value(const Arg* arg, ArgValue* value);
 void arg_clear(ArgValue* value);
-void check_call(const char* label, const char* what, int slot, DWORD exception, long skew);
+/* call(context) under the guard, the way a host calls member: a fault or a stack skew is label's
+ * failure. 1 when the call ran clean. */
+int guarded_call(const char* label, const MemberRow* member, GuardedFn call, void* context);
+typedef void (*RowVerdict)(const char* label, void* context);
+/* One row of the current group: guarded_call, then verdict on what a clean call did; member's
+ * tally counts the row. */
+void guarded_row(const char* label, const MemberRow* member, GuardedFn call, RowVerdict verdict, void* context);
 int attach(Server* server, void* host, const char* label);
 /* A fresh server for a row, the host reset as its setup (SETUP_...) asks and attached unless it
  * says otherwise, the log empty; 0 when the row cannot go on, its failure reported. */
