@@ -1,5 +1,5 @@
-/* The DLL and its exports: load_dll loads it from beside the program; check_exports holds its
- * export table to kExports; check_unload_points follows DllCanUnloadNow through a host's holds and
+/* The DLL and its exports: load_dll loads it from beside the program and find_exports takes the
+ * four functions by name; check_exports holds its export table to kExports; check_unload_points follows DllCanUnloadNow through a host's holds and
  * releases (kUnloadRows). */
 #include "harness.h"
 
@@ -24,12 +24,10 @@ static const ExportRow kExports[] = {
 void check_exports(void)
 {
     begin_group("exports");
-    void* found[COUNT(kExports)];
     for (int i = 0; i < COUNT(kExports); ++i) {
         const ExportRow* row = &kExports[i];
         void* byName = (void*)GetProcAddress(g_dll, row->name);
         void* byOrdinal = (void*)GetProcAddress(g_dll, MAKEINTRESOURCEA(row->ordinal));
-        found[i] = byName;
         check_true(row->name, "not exported by name", byName != NULL);
         check_true(row->name, "its ordinal names another function or none", byOrdinal && byOrdinal == byName);
     }
@@ -40,10 +38,20 @@ void check_exports(void)
     check_long("export table", "number of functions", (long)exports->NumberOfFunctions, COUNT(kExports));
     check_long("export table", "number of names", (long)exports->NumberOfNames, COUNT(kExports));
     check_long("export table", "first ordinal", (long)exports->Base, 1);
+}
+
+int find_exports(void)
+{
+    void* found[COUNT(kExports)];
+    for (int i = 0; i < COUNT(kExports); ++i) {
+        found[i] = (void*)GetProcAddress(g_dll, kExports[i].name);
+        check_true(kExports[i].name, "not exported by name", found[i] != NULL);
+    }
     g_canUnloadNow = (FnDllCanUnloadNow)found[0];
     g_getClassObject = (FnDllGetClassObject)found[1];
     g_registerServer = (FnDllRegister)found[2];
     g_unregisterServer = (FnDllRegister)found[3];
+    return g_canUnloadNow && g_getClassObject && g_registerServer && g_unregisterServer;
 }
 
 IClassFactory* get_factory(void)

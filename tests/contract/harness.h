@@ -218,6 +218,7 @@ extern FnDllGetClassObject g_getClassObject;
 extern FnDllRegister g_registerServer, g_unregisterServer;
 
 int load_dll(void);
+int find_exports(void); /* the four by name; 0 when any is missing */
 void check_exports(void);
 void check_unload_points(void);
 IClassFactory* get_factory(void);
