@@ -65,37 +65,6 @@ IClassFactory* get_factory(void)
 /* ---------------------------------------------------------------------------------------------
  * When the DLL may unload: a host's sequence of holds and releases.
  * ------------------------------------------------------------------------------------------- */
-typedef enum {
-    U_NOTHING,
-    U_GET_FACTORY,
-    U_RELEASE_FACTORY,
-    U_CREATE,
-    U_RELEASE_OBJECT,
-    U_LOCK,
-    U_UNLOCK,
-    U_CREATE_REFUSED
-} UnloadStep;
-
-typedef struct {
-    const char* label;
-    UnloadStep step;
-    HRESULT canUnload;
-} UnloadRow;
-
-static const UnloadRow kUnloadRows[] = {
-    {"right after load", U_NOTHING, S_OK},
-    {"class object held", U_GET_FACTORY, S_FALSE},
-    {"class object and server object held", U_CREATE, S_FALSE},
-    {"server object held alone", U_RELEASE_FACTORY, S_FALSE},
-    {"everything released", U_RELEASE_OBJECT, S_OK},
-    {"class object held again", U_GET_FACTORY, S_FALSE},
-    {"creation refused for an identifier outside the map", U_CREATE_REFUSED, S_FALSE},
-    {"LockServer(TRUE)", U_LOCK, S_FALSE},
-    {"locked, class object released", U_RELEASE_FACTORY, S_FALSE},
-    {"class object held to unlock", U_GET_FACTORY, S_FALSE},
-    {"LockServer(FALSE)", U_UNLOCK, S_FALSE},
-    {"released after the unlock", U_RELEASE_FACTORY, S_OK},
-};
 
 /* Creation for an identifier outside the map is refused with *ppv cleared; an object handed out
  * anyway is the row's failure and is let go, so that it holds no lock into the rows after it. */
@@ -111,20 +80,37 @@ static HRESULT create_refused(IClassFactory* factory, const char* label)
     return S_OK;
 }
 
+/* A host that asks for the class object again while it holds it, and gives the answer back. */
+static HRESULT second_reference(void)
+{
+    IClassFactory* again = get_factory();
+    if (!again)
+        return E_FAIL;
+    IClassFactory_Release(again);
+    return S_OK;
+}
+
 void check_unload_points(void)
 {
     begin_group("DllCanUnloadNow");
     IClassFactory* factory = NULL;
     IUnknown* object = NULL;
-    for (int i = 0; i < COUNT(kUnloadRows); ++i) {
+    Outer outer;
+    outer_init(&outer);
+    for (int i = 0; i < kUnloadRowCount; ++i) {
         const UnloadRow* row = &kUnloadRows[i];
         HRESULT hr = S_OK;
         switch (row->step) {
         case U_NOTHING: break;
         case U_GET_FACTORY: factory = get_factory(); hr = factory ? S_OK : E_FAIL; break;
+        case U_SECOND_REFERENCE: hr = factory ? second_reference() : E_FAIL; break;
         case U_RELEASE_FACTORY: if (factory) IClassFactory_Release(factory); factory = NULL; break;
         case U_CREATE:
             hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_IUnknown, (void**)&object) : E_FAIL;
+            break;
+        case U_CREATE_AGGREGATED:
+            hr = factory ? IClassFactory_CreateInstance(factory, (IUnknown*)&outer, &kIID_IUnknown, (void**)&object)
+                         : E_FAIL;
             break;
         case U_RELEASE_OBJECT: if (object) IUnknown_Release(object); object = NULL; break;
         case U_LOCK: hr = factory ? IClassFactory_LockServer(factory, TRUE) : E_FAIL; break;

@@ -2,10 +2,12 @@
  *
  * The host and the grid are compiled by others and meet the DLL only through exports, vtable
  * slots, GUIDs, dispids, type-library indices, registry keys and strings. This program includes
- * none of the repository's headers: every one of those facts is written down in its own table, one
- * file per area (identifiers.c, exports.c, classobject.c, interfaces.c, members.c, slots.c,
- * record.c, dispatch.c, typelib.c, registry.c; the fake grid and host in grid.c and host.c), and
- * the DLL is loaded and driven the way such a host drives it. A member in the wrong slot therefore
+ * none of the repository's headers: every one of those facts is written down in its own table,
+ * beside its area's file or, where the C++ tests read the table too, in a file of tables.h's
+ * (identifiers.c, interface_map.c, members.c, module_rows.c, registry_rows.c); the areas are
+ * exports.c, classobject.c, interfaces.c, slots.c, record.c, dispatch.c, typelib.c and registry.c,
+ * the fake grid and host grid.c and host.c. The DLL is loaded and driven the way such a host
+ * drives it. A member in the wrong slot therefore
  * shows up here as a difference instead of compiling along with its declaration.
  *
  * Plain C on purpose: nothing here can lean on a C++ compiler's idea of a class layout.
