@@ -1,8 +1,9 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
-// TypeLibFixture loads the library from the DLL; kTypes lists its descriptions in index order and
-// kReplayMembers the members of the table replay interface, which ExpectMember checks one by one.
+// TypeLibFixture loads the library from the DLL; kTypes lists its descriptions in index order, and
+// ExpectMember checks each described member against the contract test's member rows.
 #include "Quorlin.h"
 #include "support/Bitness.h"
+#include "support/ContractRows.h"
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using quorlin_test::Widened;
 
 // Every description, string and interface the tests obtain is held, so that a failed assertion,
 // which leaves the test at once, leaks nothing.
@@ -180,69 +183,38 @@ TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
     }
 }
 
-// One parameter: its name, its type (VT_PTR for a pointer, followed by what it points to) and flags.
-struct ParamCase {
-    const wchar_t* name;
-    VARTYPE vt;
-    VARTYPE pointee;  // for VT_PTR
-    USHORT flags;
-};
+// The members the type library describes on one interface, in the contract's order.
+std::vector<MemberRow> DescribedMembers(const char* iface)
+{
+    std::vector<MemberRow> members;
+    for (const MemberRow& row : quorlin_test::ContractRows(kMembers, kMemberCount))
+        if (row.described && std::string(row.iface) == iface)
+            members.push_back(row);
+    return members;
+}
 
-struct MemberCase {
-    int slot;
-    MEMBERID id;
-    const wchar_t* name;
-    INVOKEKIND kind;
-    std::vector<ParamCase> params;
-    const wchar_t* help;
-};
-
-const USHORT kIn = PARAMFLAG_FIN;
-const USHORT kOpt = PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
-const USHORT kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-const ParamCase kRow = {L"row", VT_VARIANT, 0, kIn};
-const ParamCase kCol = {L"col", VT_VARIANT, 0, kIn};
-const ParamCase kButton = {L"iButton", VT_INT, 0, kOpt};
-
-const std::vector<MemberCase> kReplayMembers = {
-    {7, 0x14, L"SelectCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
-    {8, 0x15, L"ActivateCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
-    {9, 0x16, L"SelectRow", INVOKE_FUNC, {kRow, kButton}, L""},
-    {10, 0x17, L"ActivateRow", INVOKE_FUNC, {kRow, kButton}, L""},
-    {11, 0x18, L"SelectColumn", INVOKE_FUNC, {kCol, kButton}, L""},
-    {12, 0x19, L"ActivateColumn", INVOKE_FUNC, {kCol, kButton}, L""},
-    {13, 0x1A, L"SetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_BSTR, 0, kIn}}, L""},
-    {14, 0x1B, L"GetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_PTR, VT_BSTR, kRetval}}, L""},
-    {15, 0x1C, L"RowCount", INVOKE_PROPERTYGET, {{L"rows_num", VT_PTR, VT_I4, kRetval}}, L""},
-    {16, 0x1D, L"ColumnCount", INVOKE_PROPERTYGET, {{L"cols_num", VT_PTR, VT_I2, kRetval}}, L""},
-    {17, 0x1E, L"MakeCellVisible", INVOKE_FUNC, {kRow, kCol}, L""},
-    {18, 0x1F, L"GetCellProperty", INVOKE_FUNC,
-     {kRow, kCol, {L"PropertyName", VT_BSTR, 0, kIn}, {L"PropertyValue", VT_PTR, VT_VARIANT, kRetval}},
-     L"Obtains a property of the specified cell"},
-};
-
-void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
+void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberRow& want)
 {
     SCOPED_TRACE(want.name);
-    EXPECT_EQ(want.id, func->memid);
+    EXPECT_EQ(want.dispid, func->memid);
     EXPECT_EQ(want.slot, func->oVft / quorlin_test::kSlotBytes);
-    EXPECT_EQ(want.kind, func->invkind);
+    EXPECT_EQ(want.invkind, func->invkind);
     EXPECT_EQ(VT_HRESULT, func->elemdescFunc.tdesc.vt);
-    ASSERT_EQ(want.params.size(), (size_t)func->cParams);
+    ASSERT_EQ(want.paramCount, func->cParams);
     BSTR given[8] = {};
     UINT count = 0;
     ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 8, &count));
     CComBSTR names[8];
     for (UINT n = 0; n < count; ++n)
         names[n].Attach(given[n]);
-    EXPECT_STREQ(want.name, names[0]);
+    EXPECT_EQ(Widened(want.name), TextOf(names[0]));
     // A host that calls by named arguments finds every parameter by its name, the retval too.
-    ASSERT_EQ(want.params.size() + 1, count) << "names of the member and its parameters";
-    for (size_t p = 0; p < want.params.size(); ++p) {
-        const ParamCase& param = want.params[p];
+    ASSERT_EQ(UINT(want.paramCount + 1), count) << "names of the member and its parameters";
+    for (int p = 0; p < want.paramCount; ++p) {
+        const ParamRow& param = want.params[p];
         const ELEMDESC& elem = func->lprgelemdescParam[p];
         SCOPED_TRACE(param.name);
-        EXPECT_STREQ(param.name, names[p + 1]);
+        EXPECT_EQ(Widened(param.name), TextOf(names[p + 1]));
         EXPECT_EQ(param.vt, elem.tdesc.vt);
         if (param.vt == VT_PTR) {
             EXPECT_EQ(param.pointee, elem.tdesc.lptdesc->vt);
@@ -255,7 +227,7 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
             EXPECT_EQ(0, V_I4(&value));
         }
     }
-    EXPECT_EQ(want.help, HelpOf(info, func->memid));
+    EXPECT_EQ(Widened(want.help), HelpOf(info, func->memid));
 }
 
 TEST_F(TypeLibFixture, TableReplayMembers)
@@ -265,11 +237,12 @@ TEST_F(TypeLibFixture, TableReplayMembers)
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(info));
-    ASSERT_EQ(kReplayMembers.size(), (size_t)attr->cFuncs);
-    for (size_t i = 0; i < kReplayMembers.size(); ++i) {
+    const std::vector<MemberRow> members = DescribedMembers("ITavCustTableReplay");
+    ASSERT_EQ(members.size(), (size_t)attr->cFuncs);
+    for (size_t i = 0; i < members.size(); ++i) {
         CFuncDesc func;
         ASSERT_EQ(S_OK, func.Read(info, (UINT)i));
-        ExpectMember(info, func, kReplayMembers[i]);
+        ExpectMember(info, func, members[i]);
     }
     // Neither count has a put form.
     MEMBERID ids[2] = {0x1C, 0x1D};
@@ -299,32 +272,17 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(info));
+    const std::vector<MemberRow> members = DescribedMembers("ITavCustomRecord");
+    ASSERT_EQ(1u, members.size());
     EXPECT_EQ(1, attr->cFuncs);
     CFuncDesc func;
     ASSERT_EQ(S_OK, func.Read(info, 0u));
-    EXPECT_EQ(0x60010000, func->memid);
-    EXPECT_EQ(3, func->oVft / quorlin_test::kSlotBytes);
+    ExpectMember(info, func, members[0]);
     ASSERT_EQ(5, func->cParams);
-    const USHORT wantFlags[] = {kIn, kIn, kIn, kIn, PARAMFLAG_FOUT};
-    const VARTYPE wantVt[] = {VT_I4, VT_UINT, VT_USERDEFINED, VT_USERDEFINED, VT_PTR};
-    for (int p = 0; p < 5; ++p) {
-        EXPECT_EQ(wantFlags[p], func->lprgelemdescParam[p].paramdesc.wParamFlags) << p;
-        EXPECT_EQ(wantVt[p], func->lprgelemdescParam[p].tdesc.vt) << p;
-    }
     // UINT_PTR and LONG_PTR stand for the unsigned and signed integer of the pointer's size.
     EXPECT_EQ(quorlin_test::kUintPtrType, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
     EXPECT_EQ(quorlin_test::kLongPtrType, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
     EXPECT_EQ(VT_USERDEFINED, AliasTarget(info, *func->lprgelemdescParam[4].tdesc.lptdesc));
-    BSTR given[6] = {};
-    UINT count = 0;
-    ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 6, &count));
-    CComBSTR names[6];
-    for (UINT n = 0; n < count; ++n)
-        names[n].Attach(given[n]);
-    ASSERT_EQ(6u, count);
-    const wchar_t* wantNames[] = {L"ProcessMessage", L"lhWnd", L"uMsg", L"wParam", L"lParam", L"eMsgStatus"};
-    for (UINT n = 0; n < count; ++n)
-        EXPECT_STREQ(wantNames[n], names[n]);
 }
 
 TEST_F(TypeLibFixture, StatusEnumerationValues)
