@@ -198,16 +198,10 @@ void run_dispatch_rows(void)
 {
     begin_group("ITavCustTableReplay dispatch slots");
     Server server;
-    if (!server_create(&server)) {
-        fail("server object", "not created");
-        server_release(&server);
+    if (!prepare_row(&server, "server object", 0))
         return;
-    }
-    host_reset(0);
-    if (attach(&server, &g_host, "server object")) {
-        run_type_info_rows(server.faces[FACE_REPLAY]);
-        run_lookup_rows(server.faces[FACE_REPLAY]);
-        run_invoke_rows(server.faces[FACE_REPLAY]);
-    }
+    run_type_info_rows(server.faces[FACE_REPLAY]);
+    run_lookup_rows(server.faces[FACE_REPLAY]);
+    run_invoke_rows(server.faces[FACE_REPLAY]);
     server_release(&server);
 }
