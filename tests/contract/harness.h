@@ -19,15 +19,6 @@
 #include "guard.h"
 #include "tables.h"
 
-/* A Microsoft-compiled caller calls a plain virtual member function with __thiscall on x86: the
- * object in ECX, the arguments on the stack, popped by the callee. On x86-64 there is one
- * convention for everything. */
-#if defined(_WIN64)
-#define THISCALL
-#else
-#define THISCALL __thiscall
-#endif
-
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
 /* ---- harness.c: checks, one group per fact kind, one line per failure naming the row ---------- */
@@ -45,35 +36,7 @@ void variant_text(const VARIANT* v, char* out, size_t size);
 const char* guid_text(const GUID* guid, char* buffer, int size);
 void put_long(VARIANT* v, long value);
 
-/* ---- members.c: how each slot of kMembers is called, and what the run found of each ------------ */
-typedef HRESULT(STDMETHODCALLTYPE* FnSetHost)(void*, void*);
-typedef HRESULT(STDMETHODCALLTYPE* FnQueryCapability)(void*, BOOL*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellButton)(void*, VARIANT, VARIANT, INT);
-typedef HRESULT(STDMETHODCALLTYPE* FnIndexButton)(void*, VARIANT, INT);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellText)(void*, VARIANT, VARIANT, BSTR);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
-typedef HRESULT(STDMETHODCALLTYPE* FnLongOut)(void*, long*);
-typedef HRESULT(STDMETHODCALLTYPE* FnShortOut)(void*, short*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCell)(void*, VARIANT, VARIANT);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellProperty)(void*, VARIANT, VARIANT, BSTR, VARIANT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellPoint)(void*, VARIANT, VARIANT, VARIANT*, VARIANT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnProcessMessage)(void*, long, UINT, UINT_PTR, LONG_PTR, int*);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfoCount)(void*, UINT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfo)(void*, UINT, LCID, ITypeInfo**);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetIDsOfNames)(void*, REFIID, LPOLESTR*, UINT, LCID, DISPID*);
-typedef HRESULT(STDMETHODCALLTYPE* FnInvoke)(void*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                            UINT*);
-typedef HRESULT(THISCALL* HookClickPoint)(void*, VARIANT, VARIANT, POINT*);
-typedef HRESULT(THISCALL* HookCell)(void*, VARIANT, VARIANT);
-typedef HRESULT(THISCALL* HookCellText)(void*, VARIANT, VARIANT, BSTR);
-typedef HRESULT(THISCALL* HookCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
-typedef HRESULT(THISCALL* HookCount)(void*, long*);
-typedef HRESULT(THISCALL* HookIndex)(void*, VARIANT*);
-typedef HRESULT(THISCALL* HookPrepare)(void*, VARIANT*, VARIANT*, BOOL);
-typedef HRESULT(THISCALL* HookClick)(void*, const POINT*, long);
-typedef HRESULT(THISCALL* HookRecordStep)(void*, BSTR, VARIANT, VARIANT, VARIANT*, long);
-typedef HRESULT(THISCALL* HookRecordStepById)(void*, int, VARIANT, VARIANT, VARIANT*, long);
-
+/* ---- members.c: what the run found of each member ------------------------------------------- */
 void tally_member(const MemberRow* member, int failuresBefore, int failuresAfter);
 void show_members(void);
 
