@@ -1,5 +1,5 @@
 /* The contract's tables that other test programs read too: the identifiers, the interface map,
- * the members, the class object's and the unload rows, the registry. Each table is written once,
+ * the members, the class object's and the unload rows, the registry, the type library. Each table is written once,
  * here in C and from the contract alone; the C++ tests include this header and link the tables
  * (quorlin_contract_rows) instead of writing them again. Plain C and the platform's headers only:
  * none of the repository's. */
@@ -14,7 +14,7 @@
 extern "C" {
 #endif
 
-/* ---- identifiers.c ---------------------------------------------------------------------------- */
+/* ---- identifiers.c ----------------------------------------------------------------------------- */
 extern const GUID kCLSID_Quorlin, kLIBID_QUORLINLib, kIID_ITavCustomSupportServer, kIID_ITavCustomReplay,
     kIID_ITavCustTableReplay, kIID_ITavCustomRecord, kIID_ITavAcxDriverClient, kIID_ITavServerHost,
     kSID_ITavHostSupport, kSID_ITavHostInput, kSID_ITavAcxMemberAccess, kIID_IUnknown, kIID_IDispatch,
@@ -42,7 +42,7 @@ typedef struct {
 extern const MapRow kInterfaceMap[];
 extern const int kInterfaceMapCount;
 
-/* ---- members.c: every slot a host reaches, with the type library's description ---------------- */
+/* ---- members.c: every slot a host reaches, with the type library's description ----------------- */
 typedef enum {
     SIG_SET_HOST,
     SIG_QUERY_CAPABILITY,
@@ -133,7 +133,7 @@ extern const int kMemberCount;
 /* The row of that name; the program ends (status 3) when the table has none, a test's mistake. */
 const MemberRow* find_member(const char* name);
 
-/* ---- module_rows.c: the class object a host may ask for, and when the DLL may unload ---------- */
+/* ---- module_rows.c: the class object a host may ask for, and when the DLL may unload ----------- */
 typedef struct {
     const char* label;
     const GUID* clsid;
@@ -187,6 +187,39 @@ typedef struct {
 
 extern const RegRow kRegistry[];
 extern const int kRegistryCount;
+
+/* ---- typelib_rows.c: the type library's descriptions in index order, and what they hold ---- */
+typedef struct {
+    const char* name;
+    TYPEKIND kind; /* as the library hands it out by index: a dual interface as its dispatch half */
+    const GUID* guid; /* NULL: none given */
+    WORD flagsSet, flagsClear; /* of the description by index */
+    WORD interfaceFlags;       /* of the interface half */
+    const char* help;
+    const char* base;        /* the interface it derives from */
+    const GUID* baseLibrary; /* the library that describes the base */
+    int vtableSlots;         /* of the interface half: its cbSizeVft in pointers */
+    VARTYPE alias;
+} TypeRow;
+
+extern const TypeRow kTypes[];
+extern const int kTypeCount;
+
+typedef struct {
+    const char* name;
+    long value;
+} EnumRow;
+
+extern const EnumRow kStatusValues[];
+extern const int kStatusValueCount;
+
+typedef struct {
+    const char* name;
+    int flags;
+} ImplementedRow;
+
+extern const ImplementedRow kImplemented[];
+extern const int kImplementedCount;
 
 #ifdef __cplusplus
 }
