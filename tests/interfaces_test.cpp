@@ -1,6 +1,7 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
-// TypeLibFixture loads the library from the DLL; kTypes lists its descriptions in index order, and
-// ExpectMember checks each described member against the contract test's member rows.
+// TypeLibFixture loads the library from the DLL. Its descriptions, their constants and members are
+// the contract test's rows (ContractRows.h): kTypes in index order, kStatusValues, kImplemented,
+// and the member rows, which ExpectMember checks one by one.
 #include "Quorlin.h"
 #include "support/Bitness.h"
 #include "support/ContractRows.h"
@@ -19,6 +20,16 @@ namespace {
 
 using quorlin_test::Widened;
 
+// The index of the contract's type of that name.
+UINT TypeIndex(const char* name)
+{
+    for (int i = 0; i < kTypeCount; ++i)
+        if (std::string(kTypes[i].name) == name)
+            return UINT(i);
+    ADD_FAILURE() << name << " is no type of the contract's";
+    return UINT(kTypeCount);
+}
+
 // Every description, string and interface the tests obtain is held, so that a failed assertion,
 // which leaves the test at once, leaks nothing.
 struct TypeLibFixture : ::testing::Test {
@@ -28,6 +39,9 @@ struct TypeLibFixture : ::testing::Test {
     {
         ASSERT_EQ(S_OK, LoadTypeLibEx(BesideTestProgram(L"Quorlin.dll").c_str(), REGKIND_NONE, &lib));
     }
+
+    // The description of the contract's type of that name, found where the contract puts it.
+    CComPtr<ITypeInfo> TypeNamed(const char* name) { return TypeAt(TypeIndex(name)); }
 
     CComPtr<ITypeInfo> TypeAt(UINT index)
     {
@@ -46,6 +60,13 @@ std::wstring NameOf(ITypeLib* lib, INT index)
 {
     CComBSTR name;
     lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
+    return TextOf(name);
+}
+
+std::wstring NameOf(ITypeInfo* info)
+{
+    CComBSTR name;
+    info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
     return TextOf(name);
 }
 
@@ -82,59 +103,52 @@ TEST_F(TypeLibFixture, LibraryAttributes)
     EXPECT_STREQ(L"Vantrel support for Formula 1 grid 1.0 Type Library", help);
 }
 
-TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
+// The interface half: a dual interface's vtable half, an interface without dispatch itself.
+CComPtr<ITypeInfo> InterfaceHalf(ITypeInfo* info, const TypeRow& row)
 {
-    CComPtr<ITypeInfo> replay = TypeAt(2);  // ITavCustomReplay, derived from IDispatch
-    ASSERT_NE(nullptr, replay);
-    CComPtr<ITypeInfo> half = VtableHalf(replay);
-    ASSERT_NE(nullptr, half);
-    HREFTYPE ref = 0;
-    CComPtr<ITypeInfo> base;
-    ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
-    ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
-    CComPtr<ITypeLib> baseLib;
-    UINT index = 0;
-    ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
-    CLibAttr attr;
-    ASSERT_EQ(S_OK, attr.Read(baseLib));
-    const GUID stdole2 = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    EXPECT_TRUE(IsEqualGUID(stdole2, attr->guid));
-    EXPECT_EQ(2, attr->wMajorVerNum);
-    EXPECT_EQ(NameOf(baseLib, index), L"IDispatch");
+    return row.kind == TKIND_DISPATCH ? VtableHalf(info) : CComPtr<ITypeInfo>(info);
 }
 
-struct TypeCase {
-    const wchar_t* name;
-    TYPEKIND kind;
-    const GUID* guid;  // null: no identifier
-    WORD flagsSet;
-    WORD flagsClear;
-    const wchar_t* help;
-};
+// Each interface derives from the base the contract names, described by the library it names:
+// IDispatch and IUnknown come from stdole2 (version 2).
+TEST_F(TypeLibFixture, InterfacesDeriveFromTheirBases)
+{
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
+        if (!want.base)
+            continue;
+        SCOPED_TRACE(want.name);
+        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
+        ASSERT_NE(nullptr, info);
+        CComPtr<ITypeInfo> half = InterfaceHalf(info, want);
+        ASSERT_NE(nullptr, half);
+        HREFTYPE ref = 0;
+        CComPtr<ITypeInfo> base;
+        ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
+        ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
+        CComPtr<ITypeLib> baseLib;
+        UINT index = 0;
+        ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
+        CLibAttr attr;
+        ASSERT_EQ(S_OK, attr.Read(baseLib));
+        EXPECT_TRUE(IsEqualGUID(*want.baseLibrary, attr->guid));
+        if (want.baseLibrary == &kLIBID_stdole2) {
+            EXPECT_EQ(2, attr->wMajorVerNum);
+        }
+        EXPECT_EQ(Widened(want.base), NameOf(baseLib, index));
+    }
+}
 
 // Row i is the description a host finds at index i: the derived ITavCustTableReplay comes before
 // its base ITavCustomReplay.
-const WORD kAutomation = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
-const TypeCase kTypes[] = {
-    {L"Quorlin", TKIND_COCLASS, &CLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, L"Vantrel support for Formula 1 grid"},
-    {L"ITavCustTableReplay", TKIND_DISPATCH, &IID_ITavCustTableReplay, kAutomation, 0,
-     L"Custom replay support for table objects"},
-    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
-    {L"ITavCustomRecord", TKIND_INTERFACE, &IID_ITavCustomRecord, 0,
-     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Custom record support"},
-    {L"UINT_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
-    {L"LONG_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
-    {L"tagTavRecordMsgStatus", TKIND_ENUM, nullptr, 0, 0, L""},
-};
-
-TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
+TEST_F(TypeLibFixture, TypeDescriptionsInOrder)
 {
-    ASSERT_EQ(7u, lib->GetTypeInfoCount());
-    for (UINT i = 0; i < 7; ++i) {
-        const TypeCase& want = kTypes[i];
+    ASSERT_EQ(UINT(kTypeCount), lib->GetTypeInfoCount());
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
         SCOPED_TRACE(want.name);
-        EXPECT_EQ(want.name, NameOf(lib, i));
-        CComPtr<ITypeInfo> info = TypeAt(i);
+        EXPECT_EQ(Widened(want.name), NameOf(lib, i));
+        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
         ASSERT_NE(nullptr, info);
         CTypeAttr attr;
         ASSERT_EQ(S_OK, attr.Read(info));
@@ -142,44 +156,45 @@ TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
         EXPECT_TRUE(IsEqualGUID(want.guid ? *want.guid : GUID_NULL, attr->guid));
         EXPECT_EQ(want.flagsSet, attr->wTypeFlags & want.flagsSet);
         EXPECT_EQ(0, attr->wTypeFlags & want.flagsClear);
-        EXPECT_EQ(want.help, HelpOf(info, MEMBERID_NIL));
+        EXPECT_EQ(Widened(want.help), HelpOf(info, MEMBERID_NIL));
     }
 }
 
-TEST_F(TypeLibFixture, DualInterfacesAreAutomationCompatible)
+TEST_F(TypeLibFixture, InterfaceHalvesCarryTheirFlags)
 {
-    for (UINT index : {1u, 2u}) {
-        CComPtr<ITypeInfo> info = TypeAt(index);
-        CComPtr<ITypeInfo> half = VtableHalf(info);
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
+        if (want.kind != TKIND_DISPATCH && want.kind != TKIND_INTERFACE)
+            continue;
+        SCOPED_TRACE(want.name);
+        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
+        ASSERT_NE(nullptr, info);
+        CComPtr<ITypeInfo> half = InterfaceHalf(info, want);
         ASSERT_NE(nullptr, half);
         CTypeAttr attr;
         ASSERT_EQ(S_OK, attr.Read(half));
         EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
-        EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
-                  attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE));
+        EXPECT_EQ(want.interfaceFlags, attr->wTypeFlags & want.interfaceFlags);
     }
 }
 
 TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
 {
-    CComPtr<ITypeInfo> cls = TypeAt(0);
+    CComPtr<ITypeInfo> cls = TypeNamed("Quorlin");
     ASSERT_NE(nullptr, cls);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(cls));
-    ASSERT_EQ(2, attr->cImplTypes);
-    const GUID* want[] = {&IID_ITavCustTableReplay, &IID_ITavCustomRecord};
-    const INT wantFlags[] = {IMPLTYPEFLAG_FDEFAULT, 0};
-    for (UINT i = 0; i < 2; ++i) {
+    ASSERT_EQ(kImplementedCount, attr->cImplTypes);
+    for (int i = 0; i < kImplementedCount; ++i) {
+        SCOPED_TRACE(kImplemented[i].name);
         INT flags = -1;
         HREFTYPE ref = 0;
         CComPtr<ITypeInfo> itf;
-        ASSERT_EQ(S_OK, cls->GetImplTypeFlags(i, &flags));
-        EXPECT_EQ(wantFlags[i], flags);
-        ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(i, &ref));
+        ASSERT_EQ(S_OK, cls->GetImplTypeFlags(UINT(i), &flags));
+        EXPECT_EQ(kImplemented[i].flags, flags);
+        ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(UINT(i), &ref));
         ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, &itf));
-        CTypeAttr itfAttr;
-        ASSERT_EQ(S_OK, itfAttr.Read(itf));
-        EXPECT_TRUE(IsEqualGUID(*want[i], itfAttr->guid));
+        EXPECT_EQ(Widened(kImplemented[i].name), NameOf(itf));
     }
 }
 
@@ -232,7 +247,7 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberRow& want)
 
 TEST_F(TypeLibFixture, TableReplayMembers)
 {
-    CComPtr<ITypeInfo> dual = TypeAt(1);
+    CComPtr<ITypeInfo> dual = TypeNamed("ITavCustTableReplay");
     CComPtr<ITypeInfo> info = VtableHalf(dual);
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
@@ -268,7 +283,7 @@ VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
 
 TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
 {
-    CComPtr<ITypeInfo> info = TypeAt(3);
+    CComPtr<ITypeInfo> info = TypeNamed("ITavCustomRecord");
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(info));
@@ -287,22 +302,21 @@ TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
 
 TEST_F(TypeLibFixture, StatusEnumerationValues)
 {
-    CComPtr<ITypeInfo> info = TypeAt(6);
+    CComPtr<ITypeInfo> info = TypeNamed("tagTavRecordMsgStatus");
     ASSERT_NE(nullptr, info);
-    const wchar_t* names[] = {L"TAV_REC_MSG_HANDLED", L"TAV_REC_MSG_DEFAULT", L"TAV_REC_MSG_AS_OBJECT",
-                              L"TAV_REC_MSG_CONTINUE"};
-    for (UINT i = 0; i < 4; ++i) {
+    for (int i = 0; i < kStatusValueCount; ++i) {
+        SCOPED_TRACE(kStatusValues[i].name);
         CVarDesc var;
-        ASSERT_EQ(S_OK, var.Read(info, i));
+        ASSERT_EQ(S_OK, var.Read(info, UINT(i)));
         EXPECT_EQ(VAR_CONST, var->varkind);
         EXPECT_EQ(VT_INT, var->elemdescVar.tdesc.vt);
         CComVariant value;
         ASSERT_EQ(S_OK, VariantChangeType(&value, var->lpvarValue, 0, VT_I4));
-        EXPECT_EQ((LONG)i, V_I4(&value));
+        EXPECT_EQ(kStatusValues[i].value, V_I4(&value));
         CComBSTR name;
         UINT count = 0;
         info->GetNames(var->memid, &name, 1, &count);
-        EXPECT_STREQ(names[i], name);
+        EXPECT_EQ(Widened(kStatusValues[i].name), TextOf(name));
     }
 }
 
