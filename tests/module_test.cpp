@@ -89,7 +89,9 @@ TEST_P(ClassObject, AnswersTheCachedObjectOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(Requests, ClassObject,
                          ::testing::ValuesIn(ContractRows(kClassObjectRows, kClassObjectRowCount)),
-                         [](const ::testing::TestParamInfo<ClassObjectRow>& info) { return RowName(info.param.label); });
+                         [](const ::testing::TestParamInfo<ClassObjectRow>& info) {
+                             return RowName(info.param.label);
+                         });
 
 TEST_F(ModuleTest, ThreadsAskingAtOnceShareOneClassObject)
 {

@@ -2,9 +2,9 @@
 // tools and clients that use it (regsvr32, COM activation by ProgID, a late-bound VBScript run by
 // cscript). Every test starts and ends without the class's and the type library's entries
 // (CleanRegistry). SelfRegistration calls the exports: the contract test's registry rows are what
-// one registration leaves (ContractRows.h), kSteps the counts a run of calls goes through. CopyElsewhere
-// registers a copy of the DLL (kCopyRegistered) from another folder; kLateBound lists the script's
-// calls and their answers.
+// one registration leaves (ContractRows.h), kSteps the counts a run of calls goes through.
+// CopyElsewhere registers a copy of the DLL (kCopyRegistered) from another folder; kLateBound lists
+// the script's calls and their answers.
 #include "Quorlin.h"
 #include "module/CountKeys.h"
 #include "platform/ComPtr.h"

@@ -1,6 +1,6 @@
 /* The DLL and its exports: load_dll loads it from beside the program and find_exports takes the
- * four functions by name; check_exports holds its export table to kExports; check_unload_points follows DllCanUnloadNow through a host's holds and
- * releases (kUnloadRows). */
+ * four functions by name; check_exports holds its export table to kExports; check_unload_points
+ * follows DllCanUnloadNow through a host's holds and releases (kUnloadRows). */
 #include "harness.h"
 
 static HMODULE g_dll;

@@ -3,12 +3,12 @@
  * The host and the grid are compiled by others and meet the DLL only through exports, vtable
  * slots, GUIDs, dispids, type-library indices, registry keys and strings. This program includes
  * none of the repository's headers: every one of those facts is written down in its own table,
- * beside its area's file or, where the C++ tests read the table too, in a file of tables.h's
- * (identifiers.c, interface_map.c, members.c, module_rows.c, registry_rows.c); the areas are
- * exports.c, classobject.c, interfaces.c, slots.c, record.c, dispatch.c, typelib.c and registry.c,
- * the fake grid and host grid.c and host.c. The DLL is loaded and driven the way such a host
- * drives it. A member in the wrong slot therefore
- * shows up here as a difference instead of compiling along with its declaration.
+ * in its area's file or, where the C++ tests read the table too, in a file behind tables.h
+ * (identifiers.c, interface_map.c, members.c, module_rows.c, registry_rows.c, typelib_rows.c).
+ * The areas are exports.c, classobject.c, interfaces.c, slots.c, record.c, dispatch.c, typelib.c
+ * and registry.c; the fake grid and host are grid.c and host.c. The DLL is loaded and driven the
+ * way such a host drives it. A member in the wrong slot therefore shows up here as a difference
+ * instead of compiling along with its declaration.
  *
  * Plain C on purpose: nothing here can lean on a C++ compiler's idea of a class layout.
  * It builds for x86 and x86-64 alike; pointer sizes come from sizeof and the hook convention from
@@ -144,10 +144,17 @@ typedef struct {
 } Area;
 
 static const Area kAreas[] = {
-    {"exports", check_exports},       {"unload", check_unload_points},   {"classobject", check_class_object},
-    {"creation", check_creation},     {"aggregation", check_aggregation}, {"interfaces", check_interface_map},
-    {"slots", check_slots},           {"record", run_record_rows},       {"dispatch", run_dispatch_rows},
-    {"typelib", check_type_library},  {"registry", check_registry},
+    {"exports", check_exports},
+    {"unload", check_unload_points},
+    {"classobject", check_class_object},
+    {"creation", check_creation},
+    {"aggregation", check_aggregation},
+    {"interfaces", check_interface_map},
+    {"slots", check_slots},
+    {"record", run_record_rows},
+    {"dispatch", run_dispatch_rows},
+    {"typelib", check_type_library},
+    {"registry", check_registry},
 };
 
 static const Area* find_area(const char* name)
