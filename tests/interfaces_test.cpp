@@ -49,6 +49,8 @@ struct TypeLibFixture : ::testing::Test {
         EXPECT_EQ(S_OK, lib->GetTypeInfo(index, &info));
         return info;
     }
+
+    CComPtr<ITypeInfo> InterfaceHalfAt(int index);
 };
 
 std::wstring TextOf(const CComBSTR& text)
@@ -103,10 +105,12 @@ TEST_F(TypeLibFixture, LibraryAttributes)
     EXPECT_STREQ(L"Vantrel support for Formula 1 grid 1.0 Type Library", help);
 }
 
-// The interface half: a dual interface's vtable half, an interface without dispatch itself.
-CComPtr<ITypeInfo> InterfaceHalf(ITypeInfo* info, const TypeRow& row)
+// The interface half of the description at index: a dual interface's vtable half, an interface
+// without dispatch itself.
+CComPtr<ITypeInfo> TypeLibFixture::InterfaceHalfAt(int index)
 {
-    return row.kind == TKIND_DISPATCH ? VtableHalf(info) : CComPtr<ITypeInfo>(info);
+    CComPtr<ITypeInfo> info = TypeAt(UINT(index));
+    return info && kTypes[index].kind == TKIND_DISPATCH ? VtableHalf(info) : info;
 }
 
 // Each interface derives from the base the contract names, described by the library it names:
@@ -118,9 +122,7 @@ TEST_F(TypeLibFixture, InterfacesDeriveFromTheirBases)
         if (!want.base)
             continue;
         SCOPED_TRACE(want.name);
-        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
-        ASSERT_NE(nullptr, info);
-        CComPtr<ITypeInfo> half = InterfaceHalf(info, want);
+        CComPtr<ITypeInfo> half = InterfaceHalfAt(i);
         ASSERT_NE(nullptr, half);
         HREFTYPE ref = 0;
         CComPtr<ITypeInfo> base;
@@ -167,9 +169,7 @@ TEST_F(TypeLibFixture, InterfaceHalvesCarryTheirFlags)
         if (want.kind != TKIND_DISPATCH && want.kind != TKIND_INTERFACE)
             continue;
         SCOPED_TRACE(want.name);
-        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
-        ASSERT_NE(nullptr, info);
-        CComPtr<ITypeInfo> half = InterfaceHalf(info, want);
+        CComPtr<ITypeInfo> half = InterfaceHalfAt(i);
         ASSERT_NE(nullptr, half);
         CTypeAttr attr;
         ASSERT_EQ(S_OK, attr.Read(half));
