@@ -1,8 +1,10 @@
 // The built DLL's contract as Windows sees it: its type library and its PE export and import tables.
-// TypeLibFixture loads the library from the DLL; kTypes lists its descriptions in index order and
-// kReplayMembers the members of the table replay interface, which ExpectMember checks one by one.
+// TypeLibFixture loads the library from the DLL. Its descriptions, their constants and members are
+// the contract test's rows (ContractRows.h): kTypes in index order, kStatusValues, kImplemented,
+// and the member rows, which ExpectMember checks one by one.
 #include "Quorlin.h"
 #include "support/Bitness.h"
+#include "support/ContractRows.h"
 #include "platform/ComBSTR.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
@@ -16,6 +18,18 @@
 
 namespace {
 
+using quorlin_test::Widened;
+
+// The index of the contract's type of that name.
+UINT TypeIndex(const char* name)
+{
+    for (int i = 0; i < kTypeCount; ++i)
+        if (std::string(kTypes[i].name) == name)
+            return UINT(i);
+    ADD_FAILURE() << name << " is no type of the contract's";
+    return UINT(kTypeCount);
+}
+
 // Every description, string and interface the tests obtain is held, so that a failed assertion,
 // which leaves the test at once, leaks nothing.
 struct TypeLibFixture : ::testing::Test {
@@ -26,12 +40,17 @@ struct TypeLibFixture : ::testing::Test {
         ASSERT_EQ(S_OK, LoadTypeLibEx(BesideTestProgram(L"Quorlin.dll").c_str(), REGKIND_NONE, &lib));
     }
 
+    // The description of the contract's type of that name, found where the contract puts it.
+    CComPtr<ITypeInfo> TypeNamed(const char* name) { return TypeAt(TypeIndex(name)); }
+
     CComPtr<ITypeInfo> TypeAt(UINT index)
     {
         CComPtr<ITypeInfo> info;
         EXPECT_EQ(S_OK, lib->GetTypeInfo(index, &info));
         return info;
     }
+
+    CComPtr<ITypeInfo> InterfaceHalfAt(int index);
 };
 
 std::wstring TextOf(const CComBSTR& text)
@@ -43,6 +62,13 @@ std::wstring NameOf(ITypeLib* lib, INT index)
 {
     CComBSTR name;
     lib->GetDocumentation(index, &name, nullptr, nullptr, nullptr);
+    return TextOf(name);
+}
+
+std::wstring NameOf(ITypeInfo* info)
+{
+    CComBSTR name;
+    info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
     return TextOf(name);
 }
 
@@ -79,59 +105,52 @@ TEST_F(TypeLibFixture, LibraryAttributes)
     EXPECT_STREQ(L"Vantrel support for Formula 1 grid 1.0 Type Library", help);
 }
 
-TEST_F(TypeLibFixture, IDispatchComesFromStdole2)
+// The interface half of the description at index: a dual interface's vtable half, an interface
+// without dispatch itself.
+CComPtr<ITypeInfo> TypeLibFixture::InterfaceHalfAt(int index)
 {
-    CComPtr<ITypeInfo> replay = TypeAt(2);  // ITavCustomReplay, derived from IDispatch
-    ASSERT_NE(nullptr, replay);
-    CComPtr<ITypeInfo> half = VtableHalf(replay);
-    ASSERT_NE(nullptr, half);
-    HREFTYPE ref = 0;
-    CComPtr<ITypeInfo> base;
-    ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
-    ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
-    CComPtr<ITypeLib> baseLib;
-    UINT index = 0;
-    ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
-    CLibAttr attr;
-    ASSERT_EQ(S_OK, attr.Read(baseLib));
-    const GUID stdole2 = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    EXPECT_TRUE(IsEqualGUID(stdole2, attr->guid));
-    EXPECT_EQ(2, attr->wMajorVerNum);
-    EXPECT_EQ(NameOf(baseLib, index), L"IDispatch");
+    CComPtr<ITypeInfo> info = TypeAt(UINT(index));
+    return info && kTypes[index].kind == TKIND_DISPATCH ? VtableHalf(info) : info;
 }
 
-struct TypeCase {
-    const wchar_t* name;
-    TYPEKIND kind;
-    const GUID* guid;  // null: no identifier
-    WORD flagsSet;
-    WORD flagsClear;
-    const wchar_t* help;
-};
+// Each interface derives from the base the contract names, described by the library it names:
+// IDispatch and IUnknown come from stdole2 (version 2).
+TEST_F(TypeLibFixture, InterfacesDeriveFromTheirBases)
+{
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
+        if (!want.base)
+            continue;
+        SCOPED_TRACE(want.name);
+        CComPtr<ITypeInfo> half = InterfaceHalfAt(i);
+        ASSERT_NE(nullptr, half);
+        HREFTYPE ref = 0;
+        CComPtr<ITypeInfo> base;
+        ASSERT_EQ(S_OK, half->GetRefTypeOfImplType(0, &ref));
+        ASSERT_EQ(S_OK, half->GetRefTypeInfo(ref, &base));
+        CComPtr<ITypeLib> baseLib;
+        UINT index = 0;
+        ASSERT_EQ(S_OK, base->GetContainingTypeLib(&baseLib, &index));
+        CLibAttr attr;
+        ASSERT_EQ(S_OK, attr.Read(baseLib));
+        EXPECT_TRUE(IsEqualGUID(*want.baseLibrary, attr->guid));
+        if (want.baseLibrary == &kLIBID_stdole2) {
+            EXPECT_EQ(2, attr->wMajorVerNum);
+        }
+        EXPECT_EQ(Widened(want.base), NameOf(baseLib, index));
+    }
+}
 
 // Row i is the description a host finds at index i: the derived ITavCustTableReplay comes before
 // its base ITavCustomReplay.
-const WORD kAutomation = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
-const TypeCase kTypes[] = {
-    {L"Quorlin", TKIND_COCLASS, &CLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, L"Vantrel support for Formula 1 grid"},
-    {L"ITavCustTableReplay", TKIND_DISPATCH, &IID_ITavCustTableReplay, kAutomation, 0,
-     L"Custom replay support for table objects"},
-    {L"ITavCustomReplay", TKIND_DISPATCH, &IID_ITavCustomReplay, kAutomation, 0, L"Custom replay support"},
-    {L"ITavCustomRecord", TKIND_INTERFACE, &IID_ITavCustomRecord, 0,
-     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, L"Custom record support"},
-    {L"UINT_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
-    {L"LONG_PTR", TKIND_ALIAS, nullptr, 0, 0, L""},
-    {L"tagTavRecordMsgStatus", TKIND_ENUM, nullptr, 0, 0, L""},
-};
-
-TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
+TEST_F(TypeLibFixture, TypeDescriptionsInOrder)
 {
-    ASSERT_EQ(7u, lib->GetTypeInfoCount());
-    for (UINT i = 0; i < 7; ++i) {
-        const TypeCase& want = kTypes[i];
+    ASSERT_EQ(UINT(kTypeCount), lib->GetTypeInfoCount());
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
         SCOPED_TRACE(want.name);
-        EXPECT_EQ(want.name, NameOf(lib, i));
-        CComPtr<ITypeInfo> info = TypeAt(i);
+        EXPECT_EQ(Widened(want.name), NameOf(lib, i));
+        CComPtr<ITypeInfo> info = TypeAt(UINT(i));
         ASSERT_NE(nullptr, info);
         CTypeAttr attr;
         ASSERT_EQ(S_OK, attr.Read(info));
@@ -139,110 +158,78 @@ TEST_F(TypeLibFixture, SevenTypeDescriptionsInOrder)
         EXPECT_TRUE(IsEqualGUID(want.guid ? *want.guid : GUID_NULL, attr->guid));
         EXPECT_EQ(want.flagsSet, attr->wTypeFlags & want.flagsSet);
         EXPECT_EQ(0, attr->wTypeFlags & want.flagsClear);
-        EXPECT_EQ(want.help, HelpOf(info, MEMBERID_NIL));
+        EXPECT_EQ(Widened(want.help), HelpOf(info, MEMBERID_NIL));
     }
 }
 
-TEST_F(TypeLibFixture, DualInterfacesAreAutomationCompatible)
+TEST_F(TypeLibFixture, InterfaceHalvesCarryTheirFlags)
 {
-    for (UINT index : {1u, 2u}) {
-        CComPtr<ITypeInfo> info = TypeAt(index);
-        CComPtr<ITypeInfo> half = VtableHalf(info);
+    for (int i = 0; i < kTypeCount; ++i) {
+        const TypeRow& want = kTypes[i];
+        if (want.kind != TKIND_DISPATCH && want.kind != TKIND_INTERFACE)
+            continue;
+        SCOPED_TRACE(want.name);
+        CComPtr<ITypeInfo> half = InterfaceHalfAt(i);
         ASSERT_NE(nullptr, half);
         CTypeAttr attr;
         ASSERT_EQ(S_OK, attr.Read(half));
         EXPECT_EQ(TKIND_INTERFACE, attr->typekind);
-        EXPECT_EQ(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
-                  attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE));
+        EXPECT_EQ(want.interfaceFlags, attr->wTypeFlags & want.interfaceFlags);
     }
 }
 
 TEST_F(TypeLibFixture, ClassImplementsTableReplayByDefaultAndRecord)
 {
-    CComPtr<ITypeInfo> cls = TypeAt(0);
+    CComPtr<ITypeInfo> cls = TypeNamed("Quorlin");
     ASSERT_NE(nullptr, cls);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(cls));
-    ASSERT_EQ(2, attr->cImplTypes);
-    const GUID* want[] = {&IID_ITavCustTableReplay, &IID_ITavCustomRecord};
-    const INT wantFlags[] = {IMPLTYPEFLAG_FDEFAULT, 0};
-    for (UINT i = 0; i < 2; ++i) {
+    ASSERT_EQ(kImplementedCount, attr->cImplTypes);
+    for (int i = 0; i < kImplementedCount; ++i) {
+        SCOPED_TRACE(kImplemented[i].name);
         INT flags = -1;
         HREFTYPE ref = 0;
         CComPtr<ITypeInfo> itf;
-        ASSERT_EQ(S_OK, cls->GetImplTypeFlags(i, &flags));
-        EXPECT_EQ(wantFlags[i], flags);
-        ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(i, &ref));
+        ASSERT_EQ(S_OK, cls->GetImplTypeFlags(UINT(i), &flags));
+        EXPECT_EQ(kImplemented[i].flags, flags);
+        ASSERT_EQ(S_OK, cls->GetRefTypeOfImplType(UINT(i), &ref));
         ASSERT_EQ(S_OK, cls->GetRefTypeInfo(ref, &itf));
-        CTypeAttr itfAttr;
-        ASSERT_EQ(S_OK, itfAttr.Read(itf));
-        EXPECT_TRUE(IsEqualGUID(*want[i], itfAttr->guid));
+        EXPECT_EQ(Widened(kImplemented[i].name), NameOf(itf));
     }
 }
 
-// One parameter: its name, its type (VT_PTR for a pointer, followed by what it points to) and flags.
-struct ParamCase {
-    const wchar_t* name;
-    VARTYPE vt;
-    VARTYPE pointee;  // for VT_PTR
-    USHORT flags;
-};
+// The members the type library describes on one interface, in the contract's order.
+std::vector<MemberRow> DescribedMembers(const char* iface)
+{
+    std::vector<MemberRow> members;
+    for (const MemberRow& row : quorlin_test::ContractRows(kMembers, kMemberCount))
+        if (row.described && std::string(row.iface) == iface)
+            members.push_back(row);
+    return members;
+}
 
-struct MemberCase {
-    int slot;
-    MEMBERID id;
-    const wchar_t* name;
-    INVOKEKIND kind;
-    std::vector<ParamCase> params;
-    const wchar_t* help;
-};
-
-const USHORT kIn = PARAMFLAG_FIN;
-const USHORT kOpt = PARAMFLAG_FIN | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
-const USHORT kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-const ParamCase kRow = {L"row", VT_VARIANT, 0, kIn};
-const ParamCase kCol = {L"col", VT_VARIANT, 0, kIn};
-const ParamCase kButton = {L"iButton", VT_INT, 0, kOpt};
-
-const std::vector<MemberCase> kReplayMembers = {
-    {7, 0x14, L"SelectCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
-    {8, 0x15, L"ActivateCell", INVOKE_FUNC, {kRow, kCol, kButton}, L""},
-    {9, 0x16, L"SelectRow", INVOKE_FUNC, {kRow, kButton}, L""},
-    {10, 0x17, L"ActivateRow", INVOKE_FUNC, {kRow, kButton}, L""},
-    {11, 0x18, L"SelectColumn", INVOKE_FUNC, {kCol, kButton}, L""},
-    {12, 0x19, L"ActivateColumn", INVOKE_FUNC, {kCol, kButton}, L""},
-    {13, 0x1A, L"SetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_BSTR, 0, kIn}}, L""},
-    {14, 0x1B, L"GetCellData", INVOKE_FUNC, {kRow, kCol, {L"data", VT_PTR, VT_BSTR, kRetval}}, L""},
-    {15, 0x1C, L"RowCount", INVOKE_PROPERTYGET, {{L"rows_num", VT_PTR, VT_I4, kRetval}}, L""},
-    {16, 0x1D, L"ColumnCount", INVOKE_PROPERTYGET, {{L"cols_num", VT_PTR, VT_I2, kRetval}}, L""},
-    {17, 0x1E, L"MakeCellVisible", INVOKE_FUNC, {kRow, kCol}, L""},
-    {18, 0x1F, L"GetCellProperty", INVOKE_FUNC,
-     {kRow, kCol, {L"PropertyName", VT_BSTR, 0, kIn}, {L"PropertyValue", VT_PTR, VT_VARIANT, kRetval}},
-     L"Obtains a property of the specified cell"},
-};
-
-void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
+void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberRow& want)
 {
     SCOPED_TRACE(want.name);
-    EXPECT_EQ(want.id, func->memid);
+    EXPECT_EQ(want.dispid, func->memid);
     EXPECT_EQ(want.slot, func->oVft / quorlin_test::kSlotBytes);
-    EXPECT_EQ(want.kind, func->invkind);
+    EXPECT_EQ(want.invkind, func->invkind);
     EXPECT_EQ(VT_HRESULT, func->elemdescFunc.tdesc.vt);
-    ASSERT_EQ(want.params.size(), (size_t)func->cParams);
+    ASSERT_EQ(want.paramCount, func->cParams);
     BSTR given[8] = {};
     UINT count = 0;
     ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 8, &count));
     CComBSTR names[8];
     for (UINT n = 0; n < count; ++n)
         names[n].Attach(given[n]);
-    EXPECT_STREQ(want.name, names[0]);
+    EXPECT_EQ(Widened(want.name), TextOf(names[0]));
     // A host that calls by named arguments finds every parameter by its name, the retval too.
-    ASSERT_EQ(want.params.size() + 1, count) << "names of the member and its parameters";
-    for (size_t p = 0; p < want.params.size(); ++p) {
-        const ParamCase& param = want.params[p];
+    ASSERT_EQ(UINT(want.paramCount + 1), count) << "names of the member and its parameters";
+    for (int p = 0; p < want.paramCount; ++p) {
+        const ParamRow& param = want.params[p];
         const ELEMDESC& elem = func->lprgelemdescParam[p];
         SCOPED_TRACE(param.name);
-        EXPECT_STREQ(param.name, names[p + 1]);
+        EXPECT_EQ(Widened(param.name), TextOf(names[p + 1]));
         EXPECT_EQ(param.vt, elem.tdesc.vt);
         if (param.vt == VT_PTR) {
             EXPECT_EQ(param.pointee, elem.tdesc.lptdesc->vt);
@@ -255,21 +242,22 @@ void ExpectMember(ITypeInfo* info, const FUNCDESC* func, const MemberCase& want)
             EXPECT_EQ(0, V_I4(&value));
         }
     }
-    EXPECT_EQ(want.help, HelpOf(info, func->memid));
+    EXPECT_EQ(Widened(want.help), HelpOf(info, func->memid));
 }
 
 TEST_F(TypeLibFixture, TableReplayMembers)
 {
-    CComPtr<ITypeInfo> dual = TypeAt(1);
+    CComPtr<ITypeInfo> dual = TypeNamed("ITavCustTableReplay");
     CComPtr<ITypeInfo> info = VtableHalf(dual);
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(info));
-    ASSERT_EQ(kReplayMembers.size(), (size_t)attr->cFuncs);
-    for (size_t i = 0; i < kReplayMembers.size(); ++i) {
+    const std::vector<MemberRow> members = DescribedMembers("ITavCustTableReplay");
+    ASSERT_EQ(members.size(), (size_t)attr->cFuncs);
+    for (size_t i = 0; i < members.size(); ++i) {
         CFuncDesc func;
         ASSERT_EQ(S_OK, func.Read(info, (UINT)i));
-        ExpectMember(info, func, kReplayMembers[i]);
+        ExpectMember(info, func, members[i]);
     }
     // Neither count has a put form.
     MEMBERID ids[2] = {0x1C, 0x1D};
@@ -295,56 +283,40 @@ VARTYPE AliasTarget(ITypeInfo* owner, const TYPEDESC& desc)
 
 TEST_F(TypeLibFixture, RecordInterfaceHasProcessMessageOnly)
 {
-    CComPtr<ITypeInfo> info = TypeAt(3);
+    CComPtr<ITypeInfo> info = TypeNamed("ITavCustomRecord");
     ASSERT_NE(nullptr, info);
     CTypeAttr attr;
     ASSERT_EQ(S_OK, attr.Read(info));
+    const std::vector<MemberRow> members = DescribedMembers("ITavCustomRecord");
+    ASSERT_EQ(1u, members.size());
     EXPECT_EQ(1, attr->cFuncs);
     CFuncDesc func;
     ASSERT_EQ(S_OK, func.Read(info, 0u));
-    EXPECT_EQ(0x60010000, func->memid);
-    EXPECT_EQ(3, func->oVft / quorlin_test::kSlotBytes);
+    ExpectMember(info, func, members[0]);
     ASSERT_EQ(5, func->cParams);
-    const USHORT wantFlags[] = {kIn, kIn, kIn, kIn, PARAMFLAG_FOUT};
-    const VARTYPE wantVt[] = {VT_I4, VT_UINT, VT_USERDEFINED, VT_USERDEFINED, VT_PTR};
-    for (int p = 0; p < 5; ++p) {
-        EXPECT_EQ(wantFlags[p], func->lprgelemdescParam[p].paramdesc.wParamFlags) << p;
-        EXPECT_EQ(wantVt[p], func->lprgelemdescParam[p].tdesc.vt) << p;
-    }
     // UINT_PTR and LONG_PTR stand for the unsigned and signed integer of the pointer's size.
     EXPECT_EQ(quorlin_test::kUintPtrType, AliasTarget(info, func->lprgelemdescParam[2].tdesc));
     EXPECT_EQ(quorlin_test::kLongPtrType, AliasTarget(info, func->lprgelemdescParam[3].tdesc));
     EXPECT_EQ(VT_USERDEFINED, AliasTarget(info, *func->lprgelemdescParam[4].tdesc.lptdesc));
-    BSTR given[6] = {};
-    UINT count = 0;
-    ASSERT_EQ(S_OK, info->GetNames(func->memid, given, 6, &count));
-    CComBSTR names[6];
-    for (UINT n = 0; n < count; ++n)
-        names[n].Attach(given[n]);
-    ASSERT_EQ(6u, count);
-    const wchar_t* wantNames[] = {L"ProcessMessage", L"lhWnd", L"uMsg", L"wParam", L"lParam", L"eMsgStatus"};
-    for (UINT n = 0; n < count; ++n)
-        EXPECT_STREQ(wantNames[n], names[n]);
 }
 
 TEST_F(TypeLibFixture, StatusEnumerationValues)
 {
-    CComPtr<ITypeInfo> info = TypeAt(6);
+    CComPtr<ITypeInfo> info = TypeNamed("tagTavRecordMsgStatus");
     ASSERT_NE(nullptr, info);
-    const wchar_t* names[] = {L"TAV_REC_MSG_HANDLED", L"TAV_REC_MSG_DEFAULT", L"TAV_REC_MSG_AS_OBJECT",
-                              L"TAV_REC_MSG_CONTINUE"};
-    for (UINT i = 0; i < 4; ++i) {
+    for (int i = 0; i < kStatusValueCount; ++i) {
+        SCOPED_TRACE(kStatusValues[i].name);
         CVarDesc var;
-        ASSERT_EQ(S_OK, var.Read(info, i));
+        ASSERT_EQ(S_OK, var.Read(info, UINT(i)));
         EXPECT_EQ(VAR_CONST, var->varkind);
         EXPECT_EQ(VT_INT, var->elemdescVar.tdesc.vt);
         CComVariant value;
         ASSERT_EQ(S_OK, VariantChangeType(&value, var->lpvarValue, 0, VT_I4));
-        EXPECT_EQ((LONG)i, V_I4(&value));
+        EXPECT_EQ(kStatusValues[i].value, V_I4(&value));
         CComBSTR name;
         UINT count = 0;
         info->GetNames(var->memid, &name, 1, &count);
-        EXPECT_STREQ(names[i], name);
+        EXPECT_EQ(Widened(kStatusValues[i].name), TextOf(name));
     }
 }
 

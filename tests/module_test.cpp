@@ -1,15 +1,15 @@
 // The DLL as a host meets it: loaded by path, reached through its exports only. Each test loads a
-// fresh copy, so the class object and the lock count start from nothing.
+// fresh copy, so the class object and the lock count start from nothing. The class object's
+// requests, the unload steps and the interface map are the contract test's rows (ContractRows.h).
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/ComPtr.h"
+#include "support/ContractRows.h"
 #include "support/CountedUnknowns.h"
 #include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
-#include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,7 +19,9 @@ namespace {
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 typedef HRESULT(STDAPICALLTYPE* CanUnloadNowFn)();
 
+using quorlin_test::ContractRows;
 using quorlin_test::Outer;
+using quorlin_test::RowName;
 
 class ModuleTest : public ::testing::Test {
 public:
@@ -65,29 +67,17 @@ public:
 
 // ---- DllGetClassObject
 
-struct ClassObjectCase {
-    const char* name;
-    const CLSID* clsid;
-    const IID* iid;
-    HRESULT hr;
-};
-
-const ClassObjectCase kClassObjectCases[] = {
-    {"IUnknown", &CLSID_Quorlin, &IID_IUnknown, S_OK},
-    {"IClassFactory", &CLSID_Quorlin, &IID_IClassFactory, S_OK},
-    {"IDispatch", &CLSID_Quorlin, &IID_IDispatch, E_NOINTERFACE},
-    {"TypeLibraryId", &LIBID_QUORLINLib, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-    {"NullClassId", &CLSID_NULL, &IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
-};
-
-class ClassObject : public ModuleTest, public ::testing::WithParamInterface<ClassObjectCase> {};
+class ClassObject : public ModuleTest, public ::testing::WithParamInterface<ClassObjectRow> {};
 
 TEST_P(ClassObject, AnswersTheCachedObjectOrNothing)
 {
-    const ClassObjectCase& c = GetParam();
+    const ClassObjectRow& row = GetParam();
     void* got = &got;
-    EXPECT_EQ(c.hr, getClassObject(*c.clsid, *c.iid, &got));
-    if (FAILED(c.hr)) {
+    HRESULT hr = getClassObject(*row.clsid, *row.iid, row.nullResult ? nullptr : &got);
+    EXPECT_EQ(row.hr, hr);
+    if (row.nullResult)
+        return;
+    if (FAILED(hr)) {
         EXPECT_EQ(nullptr, got);
         return;
     }
@@ -97,13 +87,11 @@ TEST_P(ClassObject, AnswersTheCachedObjectOrNothing)
     EXPECT_EQ(static_cast<IUnknown*>(Factory().p), held.p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ClassObject, ::testing::ValuesIn(kClassObjectCases),
-                         [](const ::testing::TestParamInfo<ClassObjectCase>& info) { return info.param.name; });
-
-TEST_F(ModuleTest, ClassObjectWithoutOutPointerIsRefused)
-{
-    EXPECT_EQ(E_POINTER, getClassObject(CLSID_Quorlin, IID_IClassFactory, nullptr));
-}
+INSTANTIATE_TEST_SUITE_P(Requests, ClassObject,
+                         ::testing::ValuesIn(ContractRows(kClassObjectRows, kClassObjectRowCount)),
+                         [](const ::testing::TestParamInfo<ClassObjectRow>& info) {
+                             return RowName(info.param.label);
+                         });
 
 TEST_F(ModuleTest, ThreadsAskingAtOnceShareOneClassObject)
 {
@@ -131,95 +119,80 @@ TEST_F(ModuleTest, ThreadsAskingAtOnceShareOneClassObject)
 
 // ---- DllCanUnloadNow: each thing a host may hold keeps the DLL loaded until it is let go
 
-using LetGo = std::function<void()>;
-
-LetGo Holding(IUnknown* object)
-{
-    CComPtr<IUnknown> held(object);
-    return [held]() mutable { held.Release(); };
-}
-
-struct HoldCase {
-    const char* name;
-    LetGo (*take)(ModuleTest& test);
+// What the host holds between the steps; the outer object outlives the aggregate inside it.
+struct Holds {
+    Outer outer;
+    CComPtr<IClassFactory> factory;
+    CComPtr<IUnknown> object;
 };
 
-LetGo TakeClassObject(ModuleTest& test)
+HRESULT CreateHeld(IClassFactory* factory, IUnknown* outer, CComPtr<IUnknown>& object)
 {
-    return Holding(test.Factory());
+    return factory ? factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&object)) : E_UNEXPECTED;
 }
 
-// A third reference going back to two leaves the lock in place.
-LetGo TakeClassObjectTwiceGiveOneBack(ModuleTest& test)
+// Creation outside the map is refused, and whatever was wrongly made is let go at once.
+HRESULT CreateRefused(IClassFactory* factory)
 {
-    CComPtr<IClassFactory> first = test.Factory();
-    CComPtr<IClassFactory> second = test.Factory();
-    second.Release();
-    return Holding(first);
+    CComPtr<IUnknown> object;
+    HRESULT hr = factory ? factory->CreateInstance(nullptr, IID_ITavCustTableReplay, reinterpret_cast<void**>(&object))
+                         : E_UNEXPECTED;
+    return hr == E_NOINTERFACE && !object ? S_OK : E_FAIL;
 }
 
-LetGo TakeServerLock(ModuleTest& test)
+// One step of the host's; S_OK when the host could take it.
+HRESULT TakeStep(ModuleTest& test, UnloadStep step, Holds& holds)
 {
-    if (CComPtr<IClassFactory> factory = test.Factory()) {
-        EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    switch (step) {
+    case U_NOTHING: return S_OK;
+    case U_GET_FACTORY: holds.factory = test.Factory(); return holds.factory ? S_OK : E_FAIL;
+    case U_SECOND_REFERENCE: return holds.factory && test.Factory() ? S_OK : E_FAIL;
+    case U_RELEASE_FACTORY: holds.factory.Release(); return S_OK;
+    case U_CREATE: return CreateHeld(holds.factory, nullptr, holds.object);
+    case U_CREATE_AGGREGATED: return CreateHeld(holds.factory, &holds.outer, holds.object);
+    case U_RELEASE_OBJECT: holds.object.Release(); return S_OK;
+    case U_LOCK: return holds.factory ? holds.factory->LockServer(TRUE) : E_UNEXPECTED;
+    case U_UNLOCK: return holds.factory ? holds.factory->LockServer(FALSE) : E_UNEXPECTED;
+    case U_CREATE_REFUSED: return CreateRefused(holds.factory);
     }
-    return [&test] {
-        if (CComPtr<IClassFactory> factory = test.Factory()) {
-            EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-        }
-    };
+    return E_UNEXPECTED;
 }
 
-LetGo TakeServerObject(ModuleTest& test)
+TEST_F(ModuleTest, UnloadFollowsWhatTheHostHolds)
 {
-    return Holding(test.Create(nullptr));
+    Holds holds;
+    for (const UnloadRow& row : ContractRows(kUnloadRows, kUnloadRowCount)) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(S_OK, TakeStep(*this, row.step, holds));
+        EXPECT_EQ(row.canUnload, canUnloadNow());
+    }
 }
-
-LetGo TakeAggregatedServerObject(ModuleTest& test)
-{
-    auto outer = std::make_shared<Outer>();
-    CComPtr<IUnknown> inner = test.Create(outer.get());
-    return [outer, inner]() mutable { inner.Release(); };
-}
-
-const HoldCase kHolds[] = {
-    {"ClassObject", TakeClassObject},
-    {"ClassObjectAfterASecondReferenceWentBack", TakeClassObjectTwiceGiveOneBack},
-    {"LockServer", TakeServerLock},
-    {"ServerObject", TakeServerObject},
-    {"AggregatedServerObject", TakeAggregatedServerObject},
-};
-
-class ModuleHold : public ModuleTest, public ::testing::WithParamInterface<HoldCase> {};
-
-TEST_P(ModuleHold, KeepsTheModuleLoadedUntilLetGo)
-{
-    ASSERT_EQ(S_OK, canUnloadNow());
-    LetGo letGo = GetParam().take(*this);
-    EXPECT_EQ(S_FALSE, canUnloadNow());
-    letGo();
-    EXPECT_EQ(S_OK, canUnloadNow());
-}
-
-INSTANTIATE_TEST_SUITE_P(Holds, ModuleHold, ::testing::ValuesIn(kHolds),
-                         [](const ::testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
 
 // ---- IClassFactory::CreateInstance
 
+// Every identifier of the interface map, asked alone and by an outer object: alone it is created
+// when the map answers it, aggregated only as IUnknown.
 struct CreateCase {
-    const char* name;
+    MapRow row;
     bool aggregated;
-    const IID* iid;
-    HRESULT hr;
+
+    HRESULT Expected() const
+    {
+        if (aggregated)
+            return IsEqualIID(*row.iid, IID_IUnknown) ? S_OK : CLASS_E_NOAGGREGATION;
+        return row.face != FACE_NONE ? S_OK : E_NOINTERFACE;
+    }
 };
 
-const CreateCase kCreateCases[] = {
-    {"IUnknown", false, &IID_IUnknown, S_OK},
-    {"ITavCustomRecord", false, &IID_ITavCustomRecord, S_OK},
-    {"OutsideTheInterfaceMap", false, &IID_ITavCustTableReplay, E_NOINTERFACE},
-    {"AggregatedIUnknown", true, &IID_IUnknown, S_OK},
-    {"AggregatedOtherThanIUnknown", true, &IID_ITavCustomRecord, CLASS_E_NOAGGREGATION},
-};
+std::vector<CreateCase> CreateCases()
+{
+    std::vector<CreateCase> cases;
+    for (const MapRow& row : ContractRows(kInterfaceMap, kInterfaceMapCount)) {
+        cases.push_back({row, false});
+        cases.push_back({row, true});
+    }
+    return cases;
+}
 
 class Creation : public ModuleTest, public ::testing::WithParamInterface<CreateCase> {};
 
@@ -230,9 +203,10 @@ TEST_P(Creation, CreatesOnlyWhatItCanHandOut)
     CComPtr<IClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
     void* got = &got;
-    EXPECT_EQ(c.hr, factory->CreateInstance(c.aggregated ? &outer : nullptr, *c.iid, &got));
+    HRESULT hr = factory->CreateInstance(c.aggregated ? &outer : nullptr, *c.row.iid, &got);
+    EXPECT_EQ(c.Expected(), hr);
     factory.Release();
-    if (FAILED(c.hr)) {
+    if (FAILED(hr)) {
         EXPECT_EQ(nullptr, got);
         // No object was left behind holding a lock.
         EXPECT_EQ(S_OK, canUnloadNow());
@@ -243,8 +217,10 @@ TEST_P(Creation, CreatesOnlyWhatItCanHandOut)
     EXPECT_EQ(1u, outer.refs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Creation, ::testing::ValuesIn(kCreateCases),
-                         [](const ::testing::TestParamInfo<CreateCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Requests, Creation, ::testing::ValuesIn(CreateCases()),
+                         [](const ::testing::TestParamInfo<CreateCase>& info) {
+                             return RowName(info.param.row.name) + (info.param.aggregated ? "Aggregated" : "");
+                         });
 
 TEST_F(ModuleTest, CreationWithoutOutPointerIsRefused)
 {
@@ -255,42 +231,24 @@ TEST_F(ModuleTest, CreationWithoutOutPointerIsRefused)
 
 // ---- The server object's interface map
 
-// Which pointer an identifier answers with; equal answers give equal pointers, different ones differ.
-enum class Answer { Identity, TableReplay, Record, None };
-
-struct InterfaceCase {
-    const char* name;
-    const IID* iid;
-    Answer answer;
-};
-
-const InterfaceCase kInterfaceMap[] = {
-    {"IUnknown", &IID_IUnknown, Answer::Identity},
-    {"ITavCustomSupportServer", &IID_ITavCustomSupportServer, Answer::Identity},
-    {"ITavCustomReplay", &IID_ITavCustomReplay, Answer::TableReplay},
-    {"IDispatch", &IID_IDispatch, Answer::TableReplay},
-    {"ITavCustomRecord", &IID_ITavCustomRecord, Answer::Record},
-    {"ITavCustTableReplay", &IID_ITavCustTableReplay, Answer::None},
-    {"ITavAcxDriverClient", &IID_ITavAcxDriverClient, Answer::None},
-};
-
+// Equal answers give equal pointers, different ones differ; the identity is the object's IUnknown.
 TEST_F(ModuleTest, InterfaceMap)
 {
     CComPtr<IUnknown> object = Create(nullptr);
     ASSERT_TRUE(object);
-    std::map<Answer, void*> pointers = {{Answer::Identity, object.p}};
-    for (const InterfaceCase& c : kInterfaceMap) {
-        SCOPED_TRACE(c.name);
+    std::map<Face, void*> pointers = {{FACE_IDENTITY, object.p}};
+    for (const MapRow& row : ContractRows(kInterfaceMap, kInterfaceMapCount)) {
+        SCOPED_TRACE(row.name);
         void* got = &got;
-        HRESULT hr = object->QueryInterface(*c.iid, &got);
-        if (c.answer == Answer::None) {
+        HRESULT hr = object->QueryInterface(*row.iid, &got);
+        if (row.face == FACE_NONE) {
             EXPECT_EQ(E_NOINTERFACE, hr);
             EXPECT_EQ(nullptr, got);
             continue;
         }
         ASSERT_EQ(S_OK, hr);
         static_cast<IUnknown*>(got)->Release();
-        EXPECT_EQ(pointers.emplace(c.answer, got).first->second, got);
+        EXPECT_EQ(pointers.emplace(row.face, got).first->second, got);
     }
     std::set<void*> distinct;
     for (const auto& answer : pointers)

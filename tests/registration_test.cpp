@@ -1,15 +1,16 @@
 // Counted self-registration against the real registry: through the DLL's exports, and through the
 // tools and clients that use it (regsvr32, COM activation by ProgID, a late-bound VBScript run by
 // cscript). Every test starts and ends without the class's and the type library's entries
-// (CleanRegistry). SelfRegistration calls the exports: kRegisteredValues and kRegisteredKeys are
-// what one registration leaves, kSteps the counts a run of calls goes through. CopyElsewhere
-// registers a copy of the DLL (kCopyRegistered) from another folder; kLateBound lists the script's
-// calls and their answers.
+// (CleanRegistry). SelfRegistration calls the exports: the contract test's registry rows are what
+// one registration leaves (ContractRows.h), kSteps the counts a run of calls goes through.
+// CopyElsewhere registers a copy of the DLL (kCopyRegistered) from another folder; kLateBound lists
+// the script's calls and their answers.
 #include "Quorlin.h"
 #include "module/CountKeys.h"
 #include "platform/ComPtr.h"
 #include "platform/RegKey.h"
 #include "support/Bitness.h"
+#include "support/ContractRows.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
 
@@ -122,37 +123,25 @@ struct ValueCase {
     std::wstring want;
 };
 
-const ValueCase kRegisteredValues[] = {
-    {kServerKey, nullptr, L"sz:Quorlin.dll"},
-    {kServerKey, L"ThreadingModel", L"sz:Apartment"},
-    {kServerKey, kRefCount, L"dword:1"},
-    {kLibraryPathKey, nullptr, L"sz:Quorlin.dll"},
-    {kLibraryPathKey, kRefCount, L"dword:1"},
-    {kClassKey + L"\\ProgID", nullptr, std::wstring(L"sz:") + kProgId},
-    {kClassKey + L"\\VersionIndependentProgID", nullptr, std::wstring(L"sz:") + kIndependentProgId},
-    {std::wstring(kProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
-    {std::wstring(kIndependentProgId) + L"\\CurVer", nullptr, std::wstring(L"sz:") + kProgId},
-    {std::wstring(kIndependentProgId) + L"\\CLSID", nullptr, L"sz:" + kClassId},
-};
-
-struct KeyCase {
-    std::wstring key;
-    bool present;
-};
-
-const KeyCase kRegisteredKeys[] = {
-    {kClassKey + L"\\Programmable", true},
-    {kClassKey + L"\\TypeLib", false},
-    {kClassKey + L"\\Version", false},
-};
+// A contract row's value as ValueOf gives it.
+std::wstring Expected(const RegValue& value)
+{
+    if (value.type == REG_DWORD)
+        return L"dword:" + std::to_wstring(value.number);
+    return std::wstring(L"sz:") + value.text;
+}
 
 TEST_F(SelfRegistration, FirstRegistrationWritesRelativeEntriesCountedOnce)
 {
     ASSERT_EQ(S_OK, registerServer());
-    for (const ValueCase& c : kRegisteredValues)
-        EXPECT_EQ(c.want, ValueOf(c.key, c.name)) << c.key << " " << (c.name ? c.name : L"(default)");
-    for (const KeyCase& c : kRegisteredKeys)
-        EXPECT_EQ(c.present, KeyExists(c.key)) << c.key;
+    for (const RegRow& row : quorlin_test::ContractRows(kRegistry, kRegistryCount)) {
+        EXPECT_EQ(row.registered != 0, KeyExists(row.key)) << row.key;
+        for (const RegValue& value : row.v) {
+            if (!value.name)
+                break;
+            EXPECT_EQ(Expected(value), ValueOf(row.key, value.name)) << row.key << " " << value.name;
+        }
+    }
 }
 
 enum class Call { Register, Unregister };

@@ -2,27 +2,11 @@
  * one class object for every request. */
 #include "harness.h"
 
-typedef struct {
-    const char* label;
-    const GUID* clsid;
-    const GUID* iid;
-    int nullResult;
-    HRESULT hr;
-} ClassObjectRow;
-
-static const ClassObjectRow kClassObjectRows[] = {
-    {"CLSID_Quorlin as IClassFactory", &kCLSID_Quorlin, &kIID_IClassFactory, 0, S_OK},
-    {"CLSID_Quorlin as IUnknown", &kCLSID_Quorlin, &kIID_IUnknown, 0, S_OK},
-    {"CLSID_Quorlin as IDispatch", &kCLSID_Quorlin, &kIID_IDispatch, 0, E_NOINTERFACE},
-    {"another class identifier", &kLIBID_QUORLINLib, &kIID_IClassFactory, 0, CLASS_E_CLASSNOTAVAILABLE},
-    {"a null result pointer", &kCLSID_Quorlin, &kIID_IClassFactory, 1, E_POINTER},
-};
-
 void check_class_object(void)
 {
     begin_group("class object");
     IUnknown* identity = NULL;
-    for (int i = 0; i < COUNT(kClassObjectRows); ++i) {
+    for (int i = 0; i < kClassObjectRowCount; ++i) {
         const ClassObjectRow* row = &kClassObjectRows[i];
         void* out = (void*)1;
         HRESULT hr = g_getClassObject(row->clsid, row->iid, row->nullResult ? NULL : &out);
@@ -34,7 +18,13 @@ void check_class_object(void)
             continue;
         }
         IUnknown* unknown = NULL;
-        IUnknown_QueryInterface((IUnknown*)out, &kIID_IUnknown, (void**)&unknown);
+        HRESULT asked = IUnknown_QueryInterface((IUnknown*)out, &kIID_IUnknown, (void**)&unknown);
+        check_hr(row->label, "QueryInterface for IUnknown", asked, S_OK);
+        if (FAILED(asked) || !unknown) {
+            check_true(row->label, "*ppv not null after the refusal", unknown == NULL);
+            IUnknown_Release((IUnknown*)out);
+            continue;
+        }
         if (!identity)
             identity = unknown;
         else {

@@ -33,7 +33,6 @@ typedef struct {
     void* self;
     const DispatchRow* row;
     HRESULT hr;
-    long skew;
     char result[256];
 } DispatchContext;
 
@@ -58,10 +57,8 @@ static void dispatch_invoke(void* context)
     EXCEPINFO exception;
     memset(&exception, 0, sizeof(exception));
     UINT argError = 0;
-    g_stackSkew = 0;
     CALL_SLOT(call->hr, FnInvoke, call->self, find_member("Invoke")->slot, row->dispid, &kGUID_NULL, 0, row->flags,
               &params, &result, &exception, &argError);
-    call->skew = g_stackSkew;
     variant_text(&result, call->result, sizeof(call->result));
     VariantClear(&result);
     SysFreeString(exception.bstrSource);
@@ -71,14 +68,25 @@ static void dispatch_invoke(void* context)
         arg_clear(&values[k]);
 }
 
+static void judge_invoke(const char* label, void* context)
+{
+    const DispatchContext* call = (const DispatchContext*)context;
+    char want[512];
+    check_hr(label, "Invoke", call->hr, call->row->hr);
+    check_text(label, "the result", call->result, call->row->result);
+    expand(call->row->log, want, sizeof(want));
+    check_text(label, "what reached the host", g_log, want);
+    check_references(label);
+}
+
+/* A name looked up, or the type information asked for, and the answer wanted. */
 typedef struct {
     void* self;
     const wchar_t* name;
-    HRESULT hr;
-    DISPID dispid;
+    HRESULT hr, wantHr;
+    DISPID dispid, wantDispid;
     UINT count;
     GUID guid;
-    long skew;
 } LookupContext;
 
 static void dispatch_lookup(void* context)
@@ -88,20 +96,35 @@ static void dispatch_lookup(void* context)
     call->dispid = -7;
     CALL_SLOT(call->hr, FnGetIDsOfNames, call->self, find_member("GetIDsOfNames")->slot, &kGUID_NULL, names, 1, 0,
               &call->dispid);
-    call->skew = g_stackSkew;
+}
+
+static void judge_lookup(const char* label, void* context)
+{
+    const LookupContext* call = (const LookupContext*)context;
+    check_hr(label, "GetIDsOfNames", call->hr, call->wantHr);
+    if (SUCCEEDED(call->wantHr))
+        check_long(label, "dispid", call->dispid, call->wantDispid);
+}
+
+static void dispatch_type_info_count(void* context)
+{
+    LookupContext* call = (LookupContext*)context;
+    call->count = 0;
+    CALL_SLOT(call->hr, FnGetTypeInfoCount, call->self, find_member("GetTypeInfoCount")->slot, &call->count);
+}
+
+static void judge_type_info_count(const char* label, void* context)
+{
+    const LookupContext* call = (const LookupContext*)context;
+    check_hr(label, "GetTypeInfoCount", call->hr, S_OK);
+    check_long(label, "GetTypeInfoCount", (long)call->count, 1);
 }
 
 static void dispatch_type_info(void* context)
 {
     LookupContext* call = (LookupContext*)context;
-    HRESULT hr;
-    CALL_SLOT(hr, FnGetTypeInfoCount, call->self, find_member("GetTypeInfoCount")->slot, &call->count);
-    long skew = g_stackSkew;
-    if (FAILED(hr))
-        call->count = 0;
     ITypeInfo* info = NULL;
     CALL_SLOT(call->hr, FnGetTypeInfo, call->self, find_member("GetTypeInfo")->slot, 0, 0, &info);
-    call->skew = skew ? skew : g_stackSkew;
     memset(&call->guid, 0, sizeof(call->guid));
     if (SUCCEEDED(call->hr) && info) {
         TYPEATTR* attr = NULL;
@@ -113,41 +136,32 @@ static void dispatch_type_info(void* context)
     }
 }
 
-void run_dispatch_rows(void)
+static void judge_type_info(const char* label, void* context)
 {
-    begin_group("ITavCustTableReplay dispatch slots");
-    Server server;
-    if (!server_create(&server)) {
-        fail("server object", "not created");
-        server_release(&server);
-        return;
-    }
-    host_reset(0);
-    if (!attach(&server, &g_host, "server object")) {
-        server_release(&server);
-        return;
-    }
-    void* self = server.faces[FACE_REPLAY];
-    const MemberRow* typeInfoCount = find_member("GetTypeInfoCount");
-    const MemberRow* getIDsOfNames = find_member("GetIDsOfNames");
-    const MemberRow* invoke = find_member("Invoke");
+    const LookupContext* call = (const LookupContext*)context;
+    char text[64];
+    check_hr(label, "GetTypeInfo(0)", call->hr, S_OK);
+    if (!IsEqualGUID(&call->guid, &kIID_ITavCustTableReplay))
+        fail(label, "GetTypeInfo(0) describes %s", guid_text(&call->guid, text, sizeof(text)));
+}
 
+static void run_type_info_rows(void* self)
+{
     LookupContext lookup;
     memset(&lookup, 0, sizeof(lookup));
     lookup.self = self;
-    int before = group_failures();
-    DWORD exception = guard_run(dispatch_type_info, &lookup);
-    check_call("type information", "GetTypeInfoCount/GetTypeInfo", typeInfoCount->slot, exception, lookup.skew);
-    if (!exception) {
-        char text[64];
-        check_long("type information", "GetTypeInfoCount", (long)lookup.count, 1);
-        check_hr("type information", "GetTypeInfo(0)", lookup.hr, S_OK);
-        if (!IsEqualGUID(&lookup.guid, &kIID_ITavCustTableReplay))
-            fail("type information", "GetTypeInfo(0) describes %s", guid_text(&lookup.guid, text, sizeof(text)));
-    }
-    tally_member(typeInfoCount, before, group_failures());
-    tally_member(find_member("GetTypeInfo"), before, group_failures());
+    guarded_row("type information count", find_member("GetTypeInfoCount"), dispatch_type_info_count,
+                judge_type_info_count, &lookup);
+    guarded_row("type information", find_member("GetTypeInfo"), dispatch_type_info, judge_type_info, &lookup);
+}
 
+/* A dispid for every member the type library describes, and none for the names it does not. */
+static void run_lookup_rows(void* self)
+{
+    const MemberRow* getIDsOfNames = find_member("GetIDsOfNames");
+    LookupContext lookup;
+    memset(&lookup, 0, sizeof(lookup));
+    lookup.self = self;
     for (int i = 0; i < kMemberCount; ++i) {
         const MemberRow* m = &kMembers[i];
         if (!m->described || strcmp(m->iface, "ITavCustTableReplay") != 0)
@@ -155,46 +169,39 @@ void run_dispatch_rows(void)
         wchar_t name[64];
         MultiByteToWideChar(CP_UTF8, 0, m->name, -1, name, COUNT(name));
         lookup.name = name;
-        before = group_failures();
-        exception = guard_run(dispatch_lookup, &lookup);
-        check_call(m->name, "GetIDsOfNames", getIDsOfNames->slot, exception, lookup.skew);
-        if (!exception) {
-            check_hr(m->name, "GetIDsOfNames", lookup.hr, S_OK);
-            check_long(m->name, "dispid", lookup.dispid, m->dispid);
-        }
-        tally_member(getIDsOfNames, before, group_failures());
+        lookup.wantHr = S_OK;
+        lookup.wantDispid = m->dispid;
+        guarded_row(m->name, getIDsOfNames, dispatch_lookup, judge_lookup, &lookup);
     }
     for (int i = 0; i < COUNT(kUndescribedNames); ++i) {
         char label[64];
         lookup.name = kUndescribedNames[i];
-        narrow(lookup.name, label, sizeof(label));
-        before = group_failures();
-        exception = guard_run(dispatch_lookup, &lookup);
-        check_call(label, "GetIDsOfNames", getIDsOfNames->slot, exception, lookup.skew);
-        if (!exception)
-            check_hr(label, "GetIDsOfNames", lookup.hr, DISP_E_UNKNOWNNAME);
-        tally_member(getIDsOfNames, before, group_failures());
+        lookup.wantHr = DISP_E_UNKNOWNNAME;
+        guarded_row(narrow(lookup.name, label, sizeof(label)), getIDsOfNames, dispatch_lookup, judge_lookup, &lookup);
     }
+}
 
+static void run_invoke_rows(void* self)
+{
+    const MemberRow* invoke = find_member("Invoke");
     for (int i = 0; i < COUNT(kDispatchRows); ++i) {
-        const DispatchRow* row = &kDispatchRows[i];
         host_reset(0);
         DispatchContext call;
         memset(&call, 0, sizeof(call));
         call.self = self;
-        call.row = row;
-        before = group_failures();
-        exception = guard_run(dispatch_invoke, &call);
-        check_call(row->label, "Invoke", invoke->slot, exception, call.skew);
-        if (!exception) {
-            char want[512];
-            check_hr(row->label, "Invoke", call.hr, row->hr);
-            check_text(row->label, "the result", call.result, row->result);
-            expand(row->log, want, sizeof(want));
-            check_text(row->label, "what reached the host", g_log, want);
-            check_references(row->label);
-        }
-        tally_member(invoke, before, group_failures());
+        call.row = &kDispatchRows[i];
+        guarded_row(call.row->label, invoke, dispatch_invoke, judge_invoke, &call);
     }
+}
+
+void run_dispatch_rows(void)
+{
+    begin_group("ITavCustTableReplay dispatch slots");
+    Server server;
+    if (!prepare_row(&server, "server object", 0))
+        return;
+    run_type_info_rows(server.faces[FACE_REPLAY]);
+    run_lookup_rows(server.faces[FACE_REPLAY]);
+    run_invoke_rows(server.faces[FACE_REPLAY]);
     server_release(&server);
 }

@@ -1,6 +1,6 @@
-/* The DLL and its exports: load_dll loads it from beside the program; check_exports holds its
- * export table to kExports; check_unload_points follows DllCanUnloadNow through a host's holds and
- * releases (kUnloadRows). */
+/* The DLL and its exports: load_dll loads it from beside the program and find_exports takes the
+ * four functions by name; check_exports holds its export table to kExports; check_unload_points
+ * follows DllCanUnloadNow through a host's holds and releases (kUnloadRows). */
 #include "harness.h"
 
 static HMODULE g_dll;
@@ -24,12 +24,10 @@ static const ExportRow kExports[] = {
 void check_exports(void)
 {
     begin_group("exports");
-    void* found[COUNT(kExports)];
     for (int i = 0; i < COUNT(kExports); ++i) {
         const ExportRow* row = &kExports[i];
         void* byName = (void*)GetProcAddress(g_dll, row->name);
         void* byOrdinal = (void*)GetProcAddress(g_dll, MAKEINTRESOURCEA(row->ordinal));
-        found[i] = byName;
         check_true(row->name, "not exported by name", byName != NULL);
         check_true(row->name, "its ordinal names another function or none", byOrdinal && byOrdinal == byName);
     }
@@ -40,10 +38,20 @@ void check_exports(void)
     check_long("export table", "number of functions", (long)exports->NumberOfFunctions, COUNT(kExports));
     check_long("export table", "number of names", (long)exports->NumberOfNames, COUNT(kExports));
     check_long("export table", "first ordinal", (long)exports->Base, 1);
+}
+
+int find_exports(void)
+{
+    void* found[COUNT(kExports)];
+    for (int i = 0; i < COUNT(kExports); ++i) {
+        found[i] = (void*)GetProcAddress(g_dll, kExports[i].name);
+        check_true(kExports[i].name, "not exported by name", found[i] != NULL);
+    }
     g_canUnloadNow = (FnDllCanUnloadNow)found[0];
     g_getClassObject = (FnDllGetClassObject)found[1];
     g_registerServer = (FnDllRegister)found[2];
     g_unregisterServer = (FnDllRegister)found[3];
+    return g_canUnloadNow && g_getClassObject && g_registerServer && g_unregisterServer;
 }
 
 IClassFactory* get_factory(void)
@@ -57,65 +65,57 @@ IClassFactory* get_factory(void)
 /* ---------------------------------------------------------------------------------------------
  * When the DLL may unload: a host's sequence of holds and releases.
  * ------------------------------------------------------------------------------------------- */
-typedef enum {
-    U_NOTHING,
-    U_GET_FACTORY,
-    U_RELEASE_FACTORY,
-    U_CREATE,
-    U_RELEASE_OBJECT,
-    U_LOCK,
-    U_UNLOCK,
-    U_CREATE_REFUSED
-} UnloadStep;
 
-typedef struct {
-    const char* label;
-    UnloadStep step;
-    HRESULT canUnload;
-} UnloadRow;
+/* Creation for an identifier outside the map is refused with *ppv cleared; an object handed out
+ * anyway is the row's failure and is let go, so that it holds no lock into the rows after it. */
+static HRESULT create_refused(IClassFactory* factory, const char* label)
+{
+    void* refused = (void*)1;
+    HRESULT hr = IClassFactory_CreateInstance(factory, NULL, &kIID_ITavCustTableReplay, &refused);
+    check_hr(label, "CreateInstance", hr, E_NOINTERFACE);
+    if (SUCCEEDED(hr) && refused)
+        IUnknown_Release((IUnknown*)refused);
+    else
+        check_true(label, "*ppv not cleared", refused == NULL);
+    return S_OK;
+}
 
-static const UnloadRow kUnloadRows[] = {
-    {"right after load", U_NOTHING, S_OK},
-    {"class object held", U_GET_FACTORY, S_FALSE},
-    {"class object and server object held", U_CREATE, S_FALSE},
-    {"server object held alone", U_RELEASE_FACTORY, S_FALSE},
-    {"everything released", U_RELEASE_OBJECT, S_OK},
-    {"class object held again", U_GET_FACTORY, S_FALSE},
-    {"creation refused for an identifier outside the map", U_CREATE_REFUSED, S_FALSE},
-    {"LockServer(TRUE)", U_LOCK, S_FALSE},
-    {"locked, class object released", U_RELEASE_FACTORY, S_FALSE},
-    {"class object held to unlock", U_GET_FACTORY, S_FALSE},
-    {"LockServer(FALSE)", U_UNLOCK, S_FALSE},
-    {"released after the unlock", U_RELEASE_FACTORY, S_OK},
-};
+/* A host that asks for the class object again while it holds it, and gives the answer back. */
+static HRESULT second_reference(void)
+{
+    IClassFactory* again = get_factory();
+    if (!again)
+        return E_FAIL;
+    IClassFactory_Release(again);
+    return S_OK;
+}
 
 void check_unload_points(void)
 {
     begin_group("DllCanUnloadNow");
     IClassFactory* factory = NULL;
     IUnknown* object = NULL;
-    for (int i = 0; i < COUNT(kUnloadRows); ++i) {
+    Outer outer;
+    outer_init(&outer);
+    for (int i = 0; i < kUnloadRowCount; ++i) {
         const UnloadRow* row = &kUnloadRows[i];
         HRESULT hr = S_OK;
         switch (row->step) {
         case U_NOTHING: break;
         case U_GET_FACTORY: factory = get_factory(); hr = factory ? S_OK : E_FAIL; break;
+        case U_SECOND_REFERENCE: hr = factory ? second_reference() : E_FAIL; break;
         case U_RELEASE_FACTORY: if (factory) IClassFactory_Release(factory); factory = NULL; break;
         case U_CREATE:
             hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_IUnknown, (void**)&object) : E_FAIL;
             break;
+        case U_CREATE_AGGREGATED:
+            hr = factory ? IClassFactory_CreateInstance(factory, (IUnknown*)&outer, &kIID_IUnknown, (void**)&object)
+                         : E_FAIL;
+            break;
         case U_RELEASE_OBJECT: if (object) IUnknown_Release(object); object = NULL; break;
         case U_LOCK: hr = factory ? IClassFactory_LockServer(factory, TRUE) : E_FAIL; break;
         case U_UNLOCK: hr = factory ? IClassFactory_LockServer(factory, FALSE) : E_FAIL; break;
-        case U_CREATE_REFUSED: {
-            void* refused = (void*)1;
-            hr = factory ? IClassFactory_CreateInstance(factory, NULL, &kIID_ITavCustTableReplay, &refused) : E_FAIL;
-            if (hr == E_NOINTERFACE) {
-                check_true(row->label, "*ppv not cleared", refused == NULL);
-                hr = S_OK;
-            }
-            break;
-        }
+        case U_CREATE_REFUSED: hr = factory ? create_refused(factory, row->label) : E_FAIL; break;
         }
         check_hr(row->label, "the step", hr, S_OK);
         check_hr(row->label, "DllCanUnloadNow", g_canUnloadNow(), row->canUnload);

@@ -2,11 +2,13 @@
  *
  * The host and the grid are compiled by others and meet the DLL only through exports, vtable
  * slots, GUIDs, dispids, type-library indices, registry keys and strings. This program includes
- * none of the repository's headers: every one of those facts is written down in its own table, one
- * file per area (identifiers.c, exports.c, classobject.c, interfaces.c, members.c, slots.c,
- * record.c, dispatch.c, typelib.c, registry.c; the fake grid and host in grid.c and host.c), and
- * the DLL is loaded and driven the way such a host drives it. A member in the wrong slot therefore
- * shows up here as a difference instead of compiling along with its declaration.
+ * none of the repository's headers: every one of those facts is written down in its own table,
+ * in its area's file or, where the C++ tests read the table too, in a file behind tables.h
+ * (identifiers.c, interface_map.c, members.c, module_rows.c, registry_rows.c, typelib_rows.c).
+ * The areas are exports.c, classobject.c, interfaces.c, slots.c, record.c, dispatch.c, typelib.c
+ * and registry.c; the fake grid and host are grid.c and host.c. The DLL is loaded and driven the
+ * way such a host drives it. A member in the wrong slot therefore shows up here as a difference
+ * instead of compiling along with its declaration.
  *
  * Plain C on purpose: nothing here can lean on a C++ compiler's idea of a class layout.
  * It builds for x86 and x86-64 alike; pointer sizes come from sizeof and the hook convention from
@@ -15,7 +17,8 @@
  * The verdict is the exit status: 0 when every row of every group held, 1 when any row failed,
  * anything else when the run could not start or ended early. Each failed row prints a FAIL line;
  * a run that was not cut off ends with a line for each failed group and then "contract_test: G
- * groups, F failed, N failures". With --show it first lists what it found, slot by slot. */
+ * groups, F failed, N failures". With --show it first lists what it found, slot by slot. With the
+ * name of an area (kAreas) it runs that area alone, after the set-up every area needs. */
 #include "harness.h"
 
 /* ---------------------------------------------------------------------------------------------
@@ -134,34 +137,57 @@ static void show_found(void)
     show_library_order();
 }
 
-int main(int argc, char** argv)
+/* The areas, in the order a whole run takes them; each starts from the DLL just loaded. */
+typedef struct {
+    const char* name;
+    void (*run)(void);
+} Area;
+
+static const Area kAreas[] = {
+    {"exports", check_exports},
+    {"unload", check_unload_points},
+    {"classobject", check_class_object},
+    {"creation", check_creation},
+    {"aggregation", check_aggregation},
+    {"interfaces", check_interface_map},
+    {"slots", check_slots},
+    {"record", run_record_rows},
+    {"dispatch", run_dispatch_rows},
+    {"typelib", check_type_library},
+    {"registry", check_registry},
+};
+
+static const Area* find_area(const char* name)
 {
-    int show = argc > 1 && strcmp(argv[1], "--show") == 0;
-    guard_install();
-    if (FAILED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)))
-        return 2;
-    build_fake_host();
+    for (int i = 0; i < COUNT(kAreas); ++i)
+        if (strcmp(kAreas[i].name, name) == 0)
+            return &kAreas[i];
+    return NULL;
+}
+
+static void usage(void)
+{
+    printf("usage: contract_test [--show] [AREA]; the areas:");
+    for (int i = 0; i < COUNT(kAreas); ++i)
+        printf(" %s", kAreas[i].name);
+    printf("\n");
+}
+
+/* The windows, the DLL and its four exports, which every area needs. */
+static int set_up(void)
+{
     begin_group("setup");
     if (!make_windows())
         fail("windows", "the grid's window could not be created");
     if (!load_dll())
         fail("Quorlin.dll", "not loaded from beside the test program");
-    if (!group_failures()) {
-        check_exports();
-        if (g_canUnloadNow && g_getClassObject && g_registerServer && g_unregisterServer) {
-            check_unload_points();
-            check_class_object();
-            check_creation();
-            check_aggregation();
-            check_interface_map();
-            check_slots();
-            run_record_rows();
-            run_dispatch_rows();
-            check_type_library();
-            check_registry();
-        }
-    }
+    else
+        find_exports();
+    return !group_failures();
+}
 
+static int report(int show)
+{
     int failedGroups = 0, failures = 0;
     for (int i = 0; i < g_groupCount; ++i) {
         failedGroups += g_groups[i].failures != 0;
@@ -173,6 +199,31 @@ int main(int argc, char** argv)
         if (g_groups[i].failures)
             printf("contract_test: group \"%s\" failed: %d failures\n", g_groups[i].name, g_groups[i].failures);
     printf("contract_test: %d groups, %d failed, %d failures\n", g_groupCount, failedGroups, failures);
+    return failures;
+}
+
+int main(int argc, char** argv)
+{
+    int show = 0;
+    const Area* only = NULL;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--show") == 0)
+            show = 1;
+        else if (only || !(only = find_area(argv[i]))) {
+            usage();
+            return 2;
+        }
+    }
+    guard_install();
+    if (FAILED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)))
+        return 2;
+    build_fake_host();
+    if (set_up()) {
+        for (int i = 0; i < COUNT(kAreas); ++i)
+            if (!only || only == &kAreas[i])
+                kAreas[i].run();
+    }
+    int failures = report(show);
     CoUninitialize();
     return failures ? 1 : 0;
 }

@@ -1,7 +1,7 @@
-/* What the files of contract_test share: the identifiers, the checks and their groups, text
- * helpers, the member table, the fake grid and host, the server object and the calls through a
- * slot. Each area's file declares its own tables; this header only names what another area uses.
- * Plain C and the platform's headers only: none of the repository's. */
+/* What the files of contract_test share: the checks and their groups, text helpers, the fake grid
+ * and host, the server object and the calls through a slot; the tables that other test programs
+ * read too are in tables.h. Each area's file declares its own tables; this header only names what
+ * another area uses. Plain C and the platform's headers only: none of the repository's. */
 #ifndef CONTRACT_HARNESS_H
 #define CONTRACT_HARNESS_H
 
@@ -17,33 +17,9 @@
 #include <wchar.h>
 
 #include "guard.h"
-
-/* A Microsoft-compiled caller calls a plain virtual member function with __thiscall on x86: the
- * object in ECX, the arguments on the stack, popped by the callee. On x86-64 there is one
- * convention for everything. */
-#if defined(_WIN64)
-#define THISCALL
-#else
-#define THISCALL __thiscall
-#endif
+#include "tables.h"
 
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
-
-/* ---- identifiers.c ---------------------------------------------------------------------------- */
-extern const GUID kCLSID_Quorlin, kLIBID_QUORLINLib, kIID_ITavCustomSupportServer, kIID_ITavCustomReplay,
-    kIID_ITavCustTableReplay, kIID_ITavCustomRecord, kIID_ITavAcxDriverClient, kIID_ITavServerHost,
-    kSID_ITavHostSupport, kSID_ITavHostInput, kSID_ITavAcxMemberAccess, kIID_IUnknown, kIID_IDispatch,
-    kIID_IClassFactory, kIID_IProvideClassInfo, kLIBID_stdole2, kGUID_NULL;
-extern const wchar_t kDllName[];
-
-/* A 64-bit build's type library is for 64-bit Windows, and registers under "win64". */
-#if defined(_WIN64)
-#define LIBRARY_SYSKIND SYS_WIN64
-#define LIBRARY_PLATFORM_KEY L"win64"
-#else
-#define LIBRARY_SYSKIND SYS_WIN32
-#define LIBRARY_PLATFORM_KEY L"win32"
-#endif
 
 /* ---- harness.c: checks, one group per fact kind, one line per failure naming the row ---------- */
 void begin_group(const char* name);
@@ -60,86 +36,8 @@ void variant_text(const VARIANT* v, char* out, size_t size);
 const char* guid_text(const GUID* guid, char* buffer, int size);
 void put_long(VARIANT* v, long value);
 
-/* ---- members.c: every slot a host reaches, with the type library's description ---------------- */
-typedef enum {
-    SIG_SET_HOST,
-    SIG_QUERY_CAPABILITY,
-    SIG_DISPATCH,
-    SIG_CELL_BUTTON,      /* (VARIANT, VARIANT, INT) */
-    SIG_INDEX_BUTTON,     /* (VARIANT, INT) */
-    SIG_CELL_TEXT,        /* (VARIANT, VARIANT, BSTR) */
-    SIG_CELL_TEXT_OUT,    /* (VARIANT, VARIANT, BSTR*) */
-    SIG_LONG_OUT,         /* (long*) */
-    SIG_SHORT_OUT,        /* (short*) */
-    SIG_CELL,             /* (VARIANT, VARIANT) */
-    SIG_CELL_PROPERTY,    /* (VARIANT, VARIANT, BSTR, VARIANT*) */
-    SIG_CELL_POINT,       /* (VARIANT, VARIANT, VARIANT*, VARIANT*) */
-    SIG_PROCESS_MESSAGE,
-    HOOK_CLICK_POINT,     /* (VARIANT, VARIANT, POINT*) */
-    HOOK_CELL,            /* (VARIANT, VARIANT) */
-    HOOK_CELL_TEXT,       /* (VARIANT, VARIANT, BSTR) */
-    HOOK_CELL_TEXT_OUT,   /* (VARIANT, VARIANT, BSTR*) */
-    HOOK_COUNT,           /* (long*) */
-    HOOK_INDEX,           /* (VARIANT*) */
-    HOOK_PREPARE,         /* (VARIANT*, VARIANT*, BOOL) */
-    HOOK_CLICK,           /* (const POINT*, long) */
-    HOOK_RECORD_STEP,     /* (BSTR, VARIANT, VARIANT, VARIANT*, long) */
-    HOOK_RECORD_STEP_BY_ID /* (int, VARIANT, VARIANT, VARIANT*, long) */
-} Signature;
-
-typedef HRESULT(STDMETHODCALLTYPE* FnSetHost)(void*, void*);
-typedef HRESULT(STDMETHODCALLTYPE* FnQueryCapability)(void*, BOOL*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellButton)(void*, VARIANT, VARIANT, INT);
-typedef HRESULT(STDMETHODCALLTYPE* FnIndexButton)(void*, VARIANT, INT);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellText)(void*, VARIANT, VARIANT, BSTR);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
-typedef HRESULT(STDMETHODCALLTYPE* FnLongOut)(void*, long*);
-typedef HRESULT(STDMETHODCALLTYPE* FnShortOut)(void*, short*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCell)(void*, VARIANT, VARIANT);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellProperty)(void*, VARIANT, VARIANT, BSTR, VARIANT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnCellPoint)(void*, VARIANT, VARIANT, VARIANT*, VARIANT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnProcessMessage)(void*, long, UINT, UINT_PTR, LONG_PTR, int*);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfoCount)(void*, UINT*);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetTypeInfo)(void*, UINT, LCID, ITypeInfo**);
-typedef HRESULT(STDMETHODCALLTYPE* FnGetIDsOfNames)(void*, REFIID, LPOLESTR*, UINT, LCID, DISPID*);
-typedef HRESULT(STDMETHODCALLTYPE* FnInvoke)(void*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                            UINT*);
-typedef HRESULT(THISCALL* HookClickPoint)(void*, VARIANT, VARIANT, POINT*);
-typedef HRESULT(THISCALL* HookCell)(void*, VARIANT, VARIANT);
-typedef HRESULT(THISCALL* HookCellText)(void*, VARIANT, VARIANT, BSTR);
-typedef HRESULT(THISCALL* HookCellTextOut)(void*, VARIANT, VARIANT, BSTR*);
-typedef HRESULT(THISCALL* HookCount)(void*, long*);
-typedef HRESULT(THISCALL* HookIndex)(void*, VARIANT*);
-typedef HRESULT(THISCALL* HookPrepare)(void*, VARIANT*, VARIANT*, BOOL);
-typedef HRESULT(THISCALL* HookClick)(void*, const POINT*, long);
-typedef HRESULT(THISCALL* HookRecordStep)(void*, BSTR, VARIANT, VARIANT, VARIANT*, long);
-typedef HRESULT(THISCALL* HookRecordStepById)(void*, int, VARIANT, VARIANT, VARIANT*, long);
-
-typedef struct {
-    const char* name;
-    VARTYPE vt;
-    VARTYPE pointee;  /* for VT_PTR */
-    const char* user; /* the user-defined type's name, directly or behind the pointer */
-    USHORT flags;
-} ParamRow;
-
-typedef struct {
-    const char* iface;
-    int slot;
-    const char* name;
-    Signature sig;
-    int described; /* by the type library */
-    DISPID dispid;
-    INVOKEKIND invkind;
-    const char* help;
-    int paramCount;
-    ParamRow params[5];
-} MemberRow;
-
-extern const MemberRow kMembers[];
-extern const int kMemberCount;
+/* ---- members.c: what the run found of each member ------------------------------------------- */
 void tally_member(const MemberRow* member, int failuresBefore, int failuresAfter);
-const MemberRow* find_member(const char* name);
 void show_members(void);
 
 /* ---- grid.c: the fake grid, its window and the screen geometry the server must come to -------- */
@@ -218,6 +116,7 @@ extern FnDllGetClassObject g_getClassObject;
 extern FnDllRegister g_registerServer, g_unregisterServer;
 
 int load_dll(void);
+int find_exports(void); /* the four by name; 0 when any is missing */
 void check_exports(void);
 void check_unload_points(void);
 IClassFactory* get_factory(void);
@@ -226,12 +125,20 @@ IClassFactory* get_factory(void);
 void check_class_object(void);
 
 /* ---- interfaces.c: the interface map, creation and identity ------------------------------------ */
-typedef enum { FACE_NONE, FACE_IDENTITY, FACE_REPLAY, FACE_RECORD } Face;
-
 typedef struct {
     IUnknown* faces[4]; /* by Face */
 } Server;
 
+/* An outer object of ours for aggregating the server: it counts its references and the queries
+ * that reach it, and passes what it does not answer itself to the inner object once it has one. */
+typedef struct {
+    void** lpVtbl;
+    LONG refs;
+    int queries;
+    IUnknown* inner;
+} Outer;
+
+void outer_init(Outer* outer);
 int server_create(Server* server);
 void server_release(Server* server);
 void* face_of(Server* server, const char* iface);
@@ -240,7 +147,16 @@ void check_aggregation(void);
 void check_interface_map(void);
 
 /* ---- slots.c: a member called through its slot with the fake host attached --------------------- */
-extern long g_stackSkew; /* of the last CALL_SLOT or CALL_HOOK */
+/* The first stack skew of a CALL_SLOT or CALL_HOOK since guarded_call began: a later call leaves
+ * a row's first fault standing. */
+extern long g_stackSkew;
+
+static inline void note_skew(void)
+{
+    long skew = guard_skew();
+    if (!g_stackSkew)
+        g_stackSkew = skew;
+}
 
 static inline void* slot_address(void* object, int slot)
 {
@@ -251,14 +167,14 @@ static inline void* slot_address(void* object, int slot)
 #define CALL_SLOT(hr, FnType, self, slot, ...)                                        \
     do {                                                                              \
         GUARD_CALL(hr, FnType, slot_address((self), (slot)), 1, (self), __VA_ARGS__); \
-        g_stackSkew = guard_skew();                                                   \
+        note_skew();                                                                  \
     } while (0)
 
 /* A __thiscall member, its object in ECX. */
 #define CALL_HOOK(hr, FnType, self, slot, ...)                                        \
     do {                                                                              \
         GUARD_CALL(hr, FnType, slot_address((self), (slot)), 0, (self), __VA_ARGS__); \
-        g_stackSkew = guard_skew();                                                   \
+        note_skew();                                                                  \
     } while (0)
 
 typedef enum { A_NONE, A_EMPTY, A_I4, A_R8, A_STR, A_REF } ArgKind; /* A_NONE: a null VARIANT* */
@@ -283,7 +199,13 @@ typedef struct {
 
 VARIANT* arg_value(const Arg* arg, ArgValue* value);
 void arg_clear(ArgValue* value);
-void check_call(const char* label, const char* what, int slot, DWORD exception, long skew);
+/* call(context) under the guard, the way a host calls member: a fault or a stack skew is label's
+ * failure. 1 when the call ran clean. */
+int guarded_call(const char* label, const MemberRow* member, GuardedFn call, void* context);
+typedef void (*RowVerdict)(const char* label, void* context);
+/* One row of the current group: guarded_call, then verdict on what a clean call did; member's
+ * tally counts the row. */
+void guarded_row(const char* label, const MemberRow* member, GuardedFn call, RowVerdict verdict, void* context);
 int attach(Server* server, void* host, const char* label);
 /* A fresh server for a row, the host reset as its setup (SETUP_...) asks and attached unless it
  * says otherwise, the log empty; 0 when the row cannot go on, its failure reported. */

@@ -3,27 +3,7 @@
  * of ours. server_create gives the other areas a server object and its three faces. */
 #include "harness.h"
 
-typedef struct {
-    const char* name;
-    const GUID* iid;
-    Face face;
-} MapRow;
-
-static const MapRow kInterfaceMap[] = {
-    {"IUnknown", &kIID_IUnknown, FACE_IDENTITY},
-    {"ITavCustomSupportServer", &kIID_ITavCustomSupportServer, FACE_IDENTITY},
-    {"ITavCustomReplay", &kIID_ITavCustomReplay, FACE_REPLAY},
-    {"ITavCustomRecord", &kIID_ITavCustomRecord, FACE_RECORD},
-    {"IDispatch", &kIID_IDispatch, FACE_REPLAY},
-    {"ITavCustTableReplay", &kIID_ITavCustTableReplay, FACE_NONE},
-    {"ITavAcxDriverClient", &kIID_ITavAcxDriverClient, FACE_NONE},
-    {"ITavServerHost", &kIID_ITavServerHost, FACE_NONE},
-    {"IClassFactory", &kIID_IClassFactory, FACE_NONE},
-    {"IProvideClassInfo", &kIID_IProvideClassInfo, FACE_NONE},
-};
-
 static const char* const kFaceNames[] = {"none", "identity", "replay", "record"};
-
 
 int server_create(Server* server)
 {
@@ -65,7 +45,7 @@ void check_creation(void)
         fail("class object", "not available");
         return;
     }
-    for (int i = 0; i < COUNT(kInterfaceMap); ++i) {
+    for (int i = 0; i < kInterfaceMapCount; ++i) {
         const MapRow* row = &kInterfaceMap[i];
         IUnknown* out = (IUnknown*)1;
         HRESULT hr = IClassFactory_CreateInstance(factory, NULL, row->iid, (void**)&out);
@@ -101,7 +81,7 @@ void check_interface_map(void)
     check_true("identity", "the record pointer is the identity", faces[FACE_RECORD] != faces[FACE_IDENTITY]);
     check_true("identity", "the record pointer is the replay pointer", faces[FACE_RECORD] != faces[FACE_REPLAY]);
     for (int from = FACE_IDENTITY; from <= FACE_RECORD; ++from) {
-        for (int i = 0; i < COUNT(kInterfaceMap); ++i) {
+        for (int i = 0; i < kInterfaceMapCount; ++i) {
             const MapRow* row = &kInterfaceMap[i];
             char label[96];
             snprintf(label, sizeof(label), "%s asked of the %s pointer", row->name, kFaceNames[from]);
@@ -123,13 +103,6 @@ void check_interface_map(void)
 }
 
 /* An outer object of our own, aggregating the server. */
-typedef struct {
-    void** lpVtbl;
-    LONG refs;
-    int queries;
-    IUnknown* inner;
-} Outer;
-
 static HRESULT STDMETHODCALLTYPE outer_QueryInterface(Outer* self, REFIID riid, void** out)
 {
     self->queries++;
@@ -156,6 +129,13 @@ static ULONG STDMETHODCALLTYPE outer_Release(Outer* self)
 
 static void* g_outerSlots[3] = {(void*)outer_QueryInterface, (void*)outer_AddRef, (void*)outer_Release};
 
+void outer_init(Outer* outer)
+{
+    memset(outer, 0, sizeof(*outer));
+    outer->lpVtbl = g_outerSlots;
+    outer->refs = 1;
+}
+
 void check_aggregation(void)
 {
     begin_group("aggregation");
@@ -164,7 +144,8 @@ void check_aggregation(void)
         fail("class object", "not available");
         return;
     }
-    Outer outer = {g_outerSlots, 1, 0, NULL};
+    Outer outer;
+    outer_init(&outer);
     void* refused = (void*)1;
     check_hr("an outer object asking for IDispatch", "CreateInstance",
              IClassFactory_CreateInstance(factory, (IUnknown*)&outer, &kIID_IDispatch, &refused), CLASS_E_NOAGGREGATION);

@@ -59,7 +59,6 @@ typedef struct {
     int at;
     HRESULT hr[4];
     int status[4];
-    long skew;
 } RecordContext;
 
 static void record_messages(void* context)
@@ -79,11 +78,24 @@ static void record_messages(void* context)
                   (UINT_PTR)0, lParam, &status);
         record->hr[record->at] = hr;
         record->status[record->at] = status;
-        if (g_stackSkew) {
-            record->skew = g_stackSkew;
+        if (g_stackSkew)
             return;
-        }
     }
+}
+
+static void judge_messages(const char* label, void* context)
+{
+    const RecordContext* record = (const RecordContext*)context;
+    const RecordRow* row = record->row;
+    for (int k = 0; k < row->count; ++k) {
+        char what[64];
+        snprintf(what, sizeof(what), "message %d: ProcessMessage", k + 1);
+        check_hr(label, what, record->hr[k], row->messages[k].hr);
+        snprintf(what, sizeof(what), "message %d: the status", k + 1);
+        check_long(label, what, record->status[k], row->messages[k].status);
+    }
+    check_text(label, "what reached the host", g_log, row->log);
+    check_references(label);
 }
 
 void run_record_rows(void)
@@ -93,7 +105,6 @@ void run_record_rows(void)
     for (int i = 0; i < COUNT(kRecordRows); ++i) {
         const RecordRow* row = &kRecordRows[i];
         Server server;
-        int before = group_failures();
         if (!prepare_row(&server, row->label, 0))
             continue;
         RecordContext record;
@@ -101,20 +112,7 @@ void run_record_rows(void)
         record.row = row;
         record.self = face_of(&server, member->iface);
         record.slot = member->slot;
-        DWORD exception = guard_run(record_messages, &record);
-        check_call(row->label, member->name, member->slot, exception, record.skew);
-        if (!exception && !record.skew) {
-            for (int k = 0; k < row->count; ++k) {
-                char what[64];
-                snprintf(what, sizeof(what), "message %d: ProcessMessage", k + 1);
-                check_hr(row->label, what, record.hr[k], row->messages[k].hr);
-                snprintf(what, sizeof(what), "message %d: the status", k + 1);
-                check_long(row->label, what, record.status[k], row->messages[k].status);
-            }
-            check_text(row->label, "what reached the host", g_log, row->log);
-            check_references(row->label);
-        }
-        tally_member(member, before, group_failures());
+        guarded_row(row->label, member, record_messages, judge_messages, &record);
         server_release(&server);
     }
 }

@@ -1,6 +1,6 @@
 /* Calls: a member called through its slot with the fake host attached (kSupportCalls,
- * kReplayCalls, kHookCalls), and what reached the host and the grid. attach and check_call are the
- * preparation and the verdict on the call itself that the other calling areas share. */
+ * kReplayCalls, kHookCalls), and what reached the host and the grid. attach, prepare_row and
+ * guarded_row are the preparation and the run of a row that the other calling areas share. */
 #include "harness.h"
 
 long g_stackSkew;
@@ -151,7 +151,6 @@ typedef struct {
     const MemberRow* member;
     void* self;
     HRESULT hr;
-    long skew;
     char out[256];
 } CallContext;
 
@@ -176,7 +175,6 @@ static void call_member(void* context)
     VARIANT va = pa ? *pa : empty, vb = pb ? *pb : empty;
     BSTR bstr = row->text ? SysAllocString(row->text) : NULL;
     out[0] = 0;
-    g_stackSkew = 0;
 
     switch (m->sig) {
     case SIG_SET_HOST: CALL_SLOT(hr, FnSetHost, self, slot, &g_host); break;
@@ -284,44 +282,53 @@ static void call_member(void* context)
     case SIG_PROCESS_MESSAGE: break;
     }
     call->hr = hr;
-    call->skew = g_stackSkew;
     SysFreeString(bstr);
     arg_clear(&a);
     arg_clear(&b);
     arg_clear(&d);
 }
 
-void check_call(const char* label, const char* what, int slot, DWORD exception, long skew)
+static void check_call(const char* label, const MemberRow* member, DWORD exception, long skew)
 {
     if (exception)
-        fail(label, "%s (slot %d) raised exception 0x%08lX", what, slot, (unsigned long)exception);
+        fail(label, "%s (slot %d) raised exception 0x%08lX", member->name, member->slot, (unsigned long)exception);
     else if (skew)
-        fail(label, "%s (slot %d) popped %ld bytes %s than its arguments take", what, slot, skew < 0 ? -skew : skew,
-             skew > 0 ? "more" : "fewer");
+        fail(label, "%s (slot %d) popped %ld bytes %s than its arguments take", member->name, member->slot,
+             skew < 0 ? -skew : skew, skew > 0 ? "more" : "fewer");
+}
+
+int guarded_call(const char* label, const MemberRow* member, GuardedFn call, void* context)
+{
+    g_stackSkew = 0;
+    DWORD exception = guard_run(call, context);
+    check_call(label, member, exception, g_stackSkew);
+    return !exception && !g_stackSkew;
+}
+
+void guarded_row(const char* label, const MemberRow* member, GuardedFn call, RowVerdict verdict, void* context)
+{
+    int before = group_failures();
+    if (guarded_call(label, member, call, context))
+        verdict(label, context);
+    tally_member(member, before, group_failures());
 }
 
 typedef struct {
     Server* server;
     void* host;
-    long skew;
 } AttachContext;
 
 static void attach_body(void* context)
 {
     AttachContext* attach = (AttachContext*)context;
-    g_stackSkew = 0;
     set_host(attach->server, attach->host);
-    attach->skew = g_stackSkew;
 }
 
 /* SetHost through its slot, as every row's preparation; a failure is the row's. */
 int attach(Server* server, void* host, const char* label)
 {
-    const MemberRow* member = find_member("SetHost");
-    AttachContext context = {server, host, 0};
-    DWORD exception = guard_run(attach_body, &context);
-    check_call(label, member->name, member->slot, exception, context.skew);
-    return !exception && !context.skew;
+    AttachContext context = {server, host};
+    return guarded_call(label, find_member("SetHost"), attach_body, &context);
 }
 
 int prepare_row(Server* server, const char* label, unsigned setup)
@@ -341,35 +348,35 @@ int prepare_row(Server* server, const char* label, unsigned setup)
     return 1;
 }
 
+static void judge_call(const char* label, void* context)
+{
+    const CallContext* call = (const CallContext*)context;
+    const CallRow* row = call->row;
+    char want[512];
+    check_hr(label, call->member->name, call->hr, row->hr);
+    expand(row->log, want, sizeof(want));
+    check_text(label, "what reached the host", g_log, want);
+    if (row->out) {
+        expand(row->out, want, sizeof(want));
+        check_text(label, "the value returned", call->out, want);
+    }
+    check_references(label);
+}
+
 static void run_call_rows(const char* group, const CallRow* rows, int count)
 {
     begin_group(group);
     for (int i = 0; i < count; ++i) {
         const CallRow* row = &rows[i];
         Server server;
-        int before = group_failures();
         if (!prepare_row(&server, row->label, row->setup))
             continue;
-
         CallContext call;
         memset(&call, 0, sizeof(call));
         call.row = row;
         call.member = find_member(row->member);
         call.self = face_of(&server, call.member->iface);
-        DWORD exception = guard_run(call_member, &call);
-        check_call(row->label, call.member->name, call.member->slot, exception, call.skew);
-        if (!exception) {
-            char want[512];
-            check_hr(row->label, call.member->name, call.hr, row->hr);
-            expand(row->log, want, sizeof(want));
-            check_text(row->label, "what reached the host", g_log, want);
-            if (row->out) {
-                expand(row->out, want, sizeof(want));
-                check_text(row->label, "the value returned", call.out, want);
-            }
-            check_references(row->label);
-        }
-        tally_member(call.member, before, group_failures());
+        guarded_row(row->label, call.member, call_member, judge_call, &call);
         server_release(&server);
     }
 }

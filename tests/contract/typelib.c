@@ -4,71 +4,6 @@
  * interfaces (kImplemented). */
 #include "harness.h"
 
-#define DUAL_FLAGS (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)
-/* A dual interface's dispatch half is dual and dispatchable; OLE automation is its interface half's. */
-#define DISPATCH_HALF_FLAGS (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)
-
-typedef struct {
-    const char* name;
-    TYPEKIND kind; /* as the library hands it out by index: a dual interface as its dispatch half */
-    const GUID* guid; /* NULL: none given */
-    WORD flagsSet, flagsClear; /* of the description by index */
-    WORD interfaceFlags;       /* of the interface half */
-    const char* help;
-    const char* base;        /* the interface it derives from */
-    const GUID* baseLibrary; /* the library that describes the base */
-    int vtableSlots;         /* of the interface half: its cbSizeVft in pointers */
-    VARTYPE alias;
-} TypeRow;
-
-/* The message parameters' aliases are the integers of a pointer's size: 32 bits in a 32-bit
-   library, 64 bits in a 64-bit one, as the Windows SDK declares them. */
-#if defined(_WIN64)
-#define POINTER_SIZED_UNSIGNED VT_UI8
-#define POINTER_SIZED_SIGNED VT_I8
-#else
-#define POINTER_SIZED_UNSIGNED VT_UI4
-#define POINTER_SIZED_SIGNED VT_I4
-#endif
-
-static const TypeRow kTypes[] = {
-    {"Quorlin", TKIND_COCLASS, &kCLSID_Quorlin, TYPEFLAG_FCANCREATE, 0, 0, "Vantrel support for Formula 1 grid", NULL, NULL,
-     0, 0},
-    {"ITavCustTableReplay", TKIND_DISPATCH, &kIID_ITavCustTableReplay, DISPATCH_HALF_FLAGS, 0, DUAL_FLAGS,
-     "Custom replay support for table objects", "ITavCustomReplay", &kLIBID_QUORLINLib, 19, 0},
-    {"ITavCustomReplay", TKIND_DISPATCH, &kIID_ITavCustomReplay, DISPATCH_HALF_FLAGS, 0, DUAL_FLAGS,
-     "Custom replay support", "IDispatch",
-     &kLIBID_stdole2, 7, 0},
-    {"ITavCustomRecord", TKIND_INTERFACE, &kIID_ITavCustomRecord, 0, DUAL_FLAGS, 0, "Custom record support", "IUnknown",
-     &kLIBID_stdole2, 4, 0},
-    {"UINT_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, POINTER_SIZED_UNSIGNED},
-    {"LONG_PTR", TKIND_ALIAS, NULL, 0, 0, 0, "", NULL, NULL, 0, POINTER_SIZED_SIGNED},
-    {"tagTavRecordMsgStatus", TKIND_ENUM, NULL, 0, 0, 0, "", NULL, NULL, 0, 0},
-};
-
-typedef struct {
-    const char* name;
-    long value;
-} EnumRow;
-
-static const EnumRow kStatusValues[] = {
-    {"TAV_REC_MSG_HANDLED", 0},
-    {"TAV_REC_MSG_DEFAULT", 1},
-    {"TAV_REC_MSG_AS_OBJECT", 2},
-    {"TAV_REC_MSG_CONTINUE", 3},
-};
-
-typedef struct {
-    const char* name;
-    int flags;
-} ImplementedRow;
-
-static const ImplementedRow kImplemented[] = {
-    {"ITavCustTableReplay", IMPLTYPEFLAG_FDEFAULT},
-    {"ITavCustomRecord", 0},
-};
-
-
 static void doc_of(ITypeInfo* info, MEMBERID member, char* name, char* help, int size)
 {
     BSTR n = NULL, h = NULL;
@@ -242,8 +177,8 @@ static void check_interface_members(const TypeRow* type, ITypeInfo* info)
 
 static void check_coclass(const TypeRow* type, ITypeInfo* info, const TYPEATTR* attr)
 {
-    check_long(type->name, "number of implemented interfaces", attr->cImplTypes, COUNT(kImplemented));
-    for (int k = 0; k < attr->cImplTypes && k < COUNT(kImplemented); ++k) {
+    check_long(type->name, "number of implemented interfaces", attr->cImplTypes, kImplementedCount);
+    for (int k = 0; k < attr->cImplTypes && k < kImplementedCount; ++k) {
         HREFTYPE ref;
         INT flags = -1;
         char name[64] = "", help[160];
@@ -262,8 +197,8 @@ static void check_coclass(const TypeRow* type, ITypeInfo* info, const TYPEATTR* 
 
 static void check_enum(const TypeRow* type, ITypeInfo* info, const TYPEATTR* attr)
 {
-    check_long(type->name, "number of constants", attr->cVars, COUNT(kStatusValues));
-    for (int k = 0; k < attr->cVars && k < COUNT(kStatusValues); ++k) {
+    check_long(type->name, "number of constants", attr->cVars, kStatusValueCount);
+    for (int k = 0; k < attr->cVars && k < kStatusValueCount; ++k) {
         VARDESC* var = NULL;
         if (FAILED(ITypeInfo_GetVarDesc(info, k, &var))) {
             fail(kStatusValues[k].name, "no constant at index %d", k);
@@ -342,9 +277,14 @@ void check_type_library(void)
     /* Every description by index, matched to its row by name: the order is one check of its own,
      * and a description out of place is still checked in full. */
     begin_group("type library: order");
-    ITypeInfo* found[COUNT(kTypes)] = {0};
+    ITypeInfo** found = (ITypeInfo**)calloc((size_t)kTypeCount, sizeof(*found));
+    if (!found) {
+        fail("type descriptions", "no memory to hold them");
+        ITypeLib_Release(library);
+        return;
+    }
     UINT count = ITypeLib_GetTypeInfoCount(library);
-    check_long("type descriptions", "count", (long)count, COUNT(kTypes));
+    check_long("type descriptions", "count", (long)count, kTypeCount);
     for (UINT i = 0; i < count; ++i) {
         ITypeInfo* info = NULL;
         char typeName[64], typeHelp[160], label[32];
@@ -356,7 +296,7 @@ void check_type_library(void)
         doc_of(info, MEMBERID_NIL, typeName, typeHelp, sizeof(typeName));
         append(g_libraryOrder, sizeof(g_libraryOrder), "%s%u %s", i ? ", " : "", i, typeName);
         int row = -1;
-        for (int k = 0; k < COUNT(kTypes); ++k)
+        for (int k = 0; k < kTypeCount; ++k)
             if (strcmp(kTypes[k].name, typeName) == 0)
                 row = k;
         if (row < 0) {
@@ -370,23 +310,24 @@ void check_type_library(void)
             ITypeInfo_Release(found[row]);
         found[row] = info;
     }
-    for (int k = 0; k < COUNT(kTypes); ++k)
+    for (int k = 0; k < kTypeCount; ++k)
         if (!found[k])
             fail(kTypes[k].name, "not in the library");
 
     begin_group("type library: descriptions");
-    for (int k = 0; k < COUNT(kTypes); ++k)
+    for (int k = 0; k < kTypeCount; ++k)
         if (found[k])
             check_type(&kTypes[k], found[k]);
 
     begin_group("type library: interfaces and members");
-    for (int k = 0; k < COUNT(kTypes); ++k)
+    for (int k = 0; k < kTypeCount; ++k)
         if (found[k] && (kTypes[k].kind == TKIND_DISPATCH || kTypes[k].kind == TKIND_INTERFACE))
             check_interface_members(&kTypes[k], found[k]);
 
-    for (int k = 0; k < COUNT(kTypes); ++k)
+    for (int k = 0; k < kTypeCount; ++k)
         if (found[k])
             ITypeInfo_Release(found[k]);
+    free(found);
     ITypeLib_Release(library);
 }
 

@@ -6,6 +6,7 @@
 #include "support/FuzzMischief.h"
 
 #include "Quorlin.h"
+#include "support/ContractRows.h"
 
 namespace quorlin_test {
 namespace fuzz {
@@ -113,31 +114,15 @@ HRESULT ArgumentFailure(const VARIANT* row, const VARIANT* col)
 
 // ---- Replay members with random arguments
 
-// ---- The replay interface's vtable as a host compiled from the contract holds it: after the seven
-// slots of IUnknown and IDispatch and the twelve members, GetCellScreenPoint (declared like the
-// members), then the twelve hooks, which are plain virtual member functions (thiscall).
-const int kCellScreenPointSlot = 19;
-enum HookSlot {
-    kGetClickPoint = 20, kSelectWithoutClick, kPutCellText, kGetCellText, kCountRows, kCountColumns,
-    kNormalizeIndex, kPrepareReplay, kClickAt, kDoubleClickAt, kRecordStep, kRecordStepById,
-};
-
-typedef HRESULT(STDMETHODCALLTYPE* CellScreenPointFn)(void*, VARIANT, VARIANT, VARIANT*, VARIANT*);
-typedef HRESULT(__thiscall* PointHookFn)(void*, VARIANT, VARIANT, POINT*);
-typedef HRESULT(__thiscall* TargetHookFn)(void*, VARIANT, VARIANT);
-typedef HRESULT(__thiscall* PutTextHookFn)(void*, VARIANT, VARIANT, BSTR);
-typedef HRESULT(__thiscall* GetTextHookFn)(void*, VARIANT, VARIANT, BSTR*);
-typedef HRESULT(__thiscall* CountHookFn)(void*, long*);
-typedef HRESULT(__thiscall* NormalizeHookFn)(void*, VARIANT*);
-typedef HRESULT(__thiscall* PrepareHookFn)(void*, VARIANT*, VARIANT*, BOOL);
-typedef HRESULT(__thiscall* ClickHookFn)(void*, const POINT*, long);
-typedef HRESULT(__thiscall* RecordHookFn)(void*, BSTR, VARIANT, VARIANT, VARIANT*, long);
-typedef HRESULT(__thiscall* RecordByIdHookFn)(void*, int, VARIANT, VARIANT, VARIANT*, long);
+// ---- The replay interface's vtable as a host compiled from the contract holds it, slots and
+// signatures as the contract test's member rows give them: after the seven slots of IUnknown and
+// IDispatch and the twelve members, GetCellScreenPoint (declared like the members), then the
+// twelve hooks, which are plain virtual member functions (thiscall on x86).
 
 template <class Fn>
-Fn Slot(void* object, int slot)
+Fn Slot(void* object, const char* member)
 {
-    return reinterpret_cast<Fn>((*static_cast<void***>(object))[slot]);
+    return reinterpret_cast<Fn>((*static_cast<void***>(object))[find_member(member)->slot]);
 }
 
 // Everything a call takes besides row and column, drawn before the call so that none of it counts
@@ -192,7 +177,7 @@ const std::vector<ReplayCall>& ReplayCalls()
         {"MakeCellVisible", true, true, [](Rig&, T* t, V r, V c, Extra&) { return t->MakeCellVisible(r, c); }},
         {"GetCellScreenPoint", true, true,
          [](Rig&, T* t, V r, V c, Extra& e) {
-             return Slot<CellScreenPointFn>(t, kCellScreenPointSlot)(t, r, c, &e.x, &e.y);
+             return Slot<FnCellPoint>(t, "GetCellScreenPoint")(t, r, c, &e.x, &e.y);
          }},
     };
     return calls;
@@ -305,20 +290,20 @@ const std::vector<HookCall>& HookCalls()
          [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
              const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
              POINT pt = {-7, -7};
-             Hooked(rig, findings, "GetClickPoint", [&] { return Slot<PointHookFn>(t, kGetClickPoint)(t, row, col, &pt); });
+             Hooked(rig, findings, "GetClickPoint", [&] { return Slot<HookClickPoint>(t, "GetClickPoint")(t, row, col, &pt); });
          }},
         {"SelectWithoutClick",
          [](Rig& rig, Dice& dice, Arena&, Findings& findings, T t) {
              const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
              Hooked(rig, findings, "SelectWithoutClick",
-                    [&] { return Slot<TargetHookFn>(t, kSelectWithoutClick)(t, row, col); });
+                    [&] { return Slot<HookCell>(t, "SelectWithoutClick")(t, row, col); });
          }},
         {"PutCellText",
          [](Rig& rig, Dice& dice, Arena& arena, Findings& findings, T t) {
              const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
              const BSTR text = arena.String();
              const std::string before = TextOf(text);
-             Hooked(rig, findings, "PutCellText", [&] { return Slot<PutTextHookFn>(t, kPutCellText)(t, row, col, text); });
+             Hooked(rig, findings, "PutCellText", [&] { return Slot<HookCellText>(t, "PutCellText")(t, row, col, text); });
              findings.Check(before == TextOf(text), "PutCellText changed the caller's text");
          }},
         {"GetCellText",
@@ -326,19 +311,19 @@ const std::vector<HookCall>& HookCalls()
              const VARIANT row = NormalIndex(dice), col = NormalIndex(dice);
              BSTR text = nullptr;
              const HRESULT hr = Hooked(rig, findings, "GetCellText",
-                                       [&] { return Slot<GetTextHookFn>(t, kGetCellText)(t, row, col, &text); });
+                                       [&] { return Slot<HookCellTextOut>(t, "GetCellText")(t, row, col, &text); });
              findings.Check(SUCCEEDED(hr) || !text, "GetCellText failed (" + Text(hr) + ") and handed out a string");
              SysFreeString(text);
          }},
         {"CountRows",
          [](Rig& rig, Dice&, Arena&, Findings& findings, T t) {
              long rows = -1;
-             Hooked(rig, findings, "CountRows", [&] { return Slot<CountHookFn>(t, kCountRows)(t, &rows); });
+             Hooked(rig, findings, "CountRows", [&] { return Slot<HookCount>(t, "CountRows")(t, &rows); });
          }},
         {"CountColumns",
          [](Rig& rig, Dice&, Arena&, Findings& findings, T t) {
              long columns = -1;
-             Hooked(rig, findings, "CountColumns", [&] { return Slot<CountHookFn>(t, kCountColumns)(t, &columns); });
+             Hooked(rig, findings, "CountColumns", [&] { return Slot<HookCount>(t, "CountColumns")(t, &columns); });
          }},
         {"NormalizeIndex",
          [](Rig& rig, Dice&, Arena& arena, Findings& findings, T t) {
@@ -346,7 +331,7 @@ const std::vector<HookCall>& HookCalls()
              const std::string what = "NormalizeIndex(" + Fingerprint(index) + ")";
              const HRESULT wanted = Normalized(index, &want);
              const HRESULT hr = Hooked(rig, findings, "NormalizeIndex",
-                                       [&] { return Slot<NormalizeHookFn>(t, kNormalizeIndex)(t, &index); });
+                                       [&] { return Slot<HookIndex>(t, "NormalizeIndex")(t, &index); });
              findings.CheckModel(hr == wanted, what + " answered " + Text(hr) + ", the value gives " + Text(wanted));
              findings.CheckModel(FAILED(hr) || SameNormal(index, want), what + " left " + Fingerprint(index));
          }},
@@ -358,7 +343,7 @@ const std::vector<HookCall>& HookCalls()
              const HRESULT rowWanted = Normalized(row, &wantRow), colWanted = Normalized(col, &wantCol);
              const size_t logged = rig.host.log.size();
              const HRESULT hr = Hooked(rig, findings, "PrepareReplay",
-                                       [&] { return Slot<PrepareHookFn>(t, kPrepareReplay)(t, &row, &col, notify); });
+                                       [&] { return Slot<HookPrepare>(t, "PrepareReplay")(t, &row, &col, notify); });
              const HRESULT wanted = FAILED(rowWanted) ? rowWanted : colWanted;
              findings.CheckModel(SUCCEEDED(wanted) || hr == wanted, what + " answered " + Text(hr) + ", the values give " +
                                                                    Text(wanted));
@@ -371,7 +356,7 @@ const std::vector<HookCall>& HookCalls()
              const POINT pt = RandomScreenPoint(dice);
              const long button = dice.Chance(80) ? dice.Int(0, 2) : static_cast<long>(dice.Bits());
              const size_t clicks = rig.host.mouse.size();
-             const HRESULT hr = Hooked(rig, findings, "ClickAt", [&] { return Slot<ClickHookFn>(t, kClickAt)(t, &pt, button); });
+             const HRESULT hr = Hooked(rig, findings, "ClickAt", [&] { return Slot<HookClick>(t, "ClickAt")(t, &pt, button); });
              findings.Check(hr != S_OK || (rig.host.mouse.size() == clicks + 1 && rig.host.mouse.back().x == pt.x &&
                                            rig.host.mouse.back().y == pt.y && rig.host.mouse.back().button == button &&
                                            !rig.host.mouse.back().doubleClick),
@@ -383,7 +368,7 @@ const std::vector<HookCall>& HookCalls()
              const long button = dice.Chance(80) ? dice.Int(0, 2) : static_cast<long>(dice.Bits());
              const size_t clicks = rig.host.mouse.size();
              const HRESULT hr = Hooked(rig, findings, "DoubleClickAt",
-                                       [&] { return Slot<ClickHookFn>(t, kDoubleClickAt)(t, &pt, button); });
+                                       [&] { return Slot<HookClick>(t, "DoubleClickAt")(t, &pt, button); });
              findings.Check(hr != S_OK || (rig.host.mouse.size() == clicks + 1 && rig.host.mouse.back().x == pt.x &&
                                            rig.host.mouse.back().y == pt.y && rig.host.mouse.back().button == button &&
                                            rig.host.mouse.back().doubleClick),
@@ -398,7 +383,7 @@ const std::vector<HookCall>& HookCalls()
              const long flags = dice.Chance(80) ? dice.Int(0, 5) : static_cast<long>(dice.Bits());
              const std::string before = Fingerprint(row) + Fingerprint(col) + Fingerprint(data) + TextOf(method);
              Hooked(rig, findings, "RecordStep", [&] {
-                 return Slot<RecordHookFn>(t, kRecordStep)(t, method, row, col, withData ? &data : nullptr, flags);
+                 return Slot<HookRecordStep>(t, "RecordStep")(t, method, row, col, withData ? &data : nullptr, flags);
              });
              findings.Check(before == Fingerprint(row) + Fingerprint(col) + Fingerprint(data) + TextOf(method),
                             "RecordStep changed the caller's arguments");
@@ -413,7 +398,7 @@ const std::vector<HookCall>& HookCalls()
              const std::string before = Fingerprint(row) + Fingerprint(col) + Fingerprint(data);
              const size_t recorded = rig.host.recorded.size();
              const HRESULT hr = Hooked(rig, findings, "RecordStepById", [&] {
-                 return Slot<RecordByIdHookFn>(t, kRecordStepById)(t, id, row, col, withData ? &data : nullptr, flags);
+                 return Slot<HookRecordStepById>(t, "RecordStepById")(t, id, row, col, withData ? &data : nullptr, flags);
              });
              findings.Check(before == Fingerprint(row) + Fingerprint(col) + Fingerprint(data),
                             "RecordStepById changed the caller's arguments");
