@@ -4,6 +4,7 @@
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/ComPtr.h"
+#include "platform/Handle.h"
 #include "support/ContractRows.h"
 #include "support/CountedUnknowns.h"
 #include "support/TestPaths.h"
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ClassObject,
 TEST_F(ModuleTest, ThreadsAskingAtOnceShareOneClassObject)
 {
     const int kThreads = 8;
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const CHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::vector<void*> got(kThreads, nullptr);
     std::vector<HRESULT> results(kThreads, E_FAIL);
     std::vector<std::thread> threads;
@@ -108,7 +109,6 @@ TEST_F(ModuleTest, ThreadsAskingAtOnceShareOneClassObject)
     SetEvent(go);
     for (std::thread& thread : threads)
         thread.join();
-    CloseHandle(go);
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(S_OK, results[i]) << i;
         EXPECT_EQ(got[0], got[i]) << i;

@@ -6,6 +6,8 @@
 //   cutoff   the program ends with status 0 in the middle of a case
 //   overrun  a case writes one byte past a heap block, then frees it
 //   hang     a case starts a copy of the program that sleeps, and sleeps itself
+#include "platform/Handle.h"
+
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -30,8 +32,7 @@ void StartSleepingCopy()
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const CHandle thread(process.hThread), child(process.hProcess);
 }
 
 TEST(Verdict, EndsAsItsModeSays)
