@@ -1,7 +1,8 @@
 // Many threads on the real DLL's entry points. A program of its own: under heap validation it
 // runs with the heap's tail, free and parameter checks but without the walk of the whole heap at
 // every call, which Wine 8 makes while other threads change the heap and so reports blocks that are
-// sound (tools/heap-check.sh).
+// sound (tools/heap-check.sh). Each block a thread frees is validated at the free, and every heap
+// once the threads are done (support/HeapChecks.h).
 #include "Quorlin.h"
 #include "TavHost.h"
 #include "platform/Handle.h"
