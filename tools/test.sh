@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quorlin.dll and every test program for 32-bit and for 64-bit hosts, checks the tools'
-# scripts with shellcheck, then runs both builds' tests side by side with ctest under Wine, each
-# build's in a prefix of its own bitness made afresh for the run (BUILD/test-prefix, apart from the
-# prefix of the user's own runs) and on an Xvfb display of its own. tools/test-run decides each
+# scripts with shellcheck, then runs both builds' tests side by side with ctest under Wine (the
+# 32-bit build's while the 64-bit build is made), each build's in a prefix of its own bitness made
+# afresh for the run (BUILD/test-prefix, apart from the prefix of the user's own runs) and on an
+# Xvfb display of its own. tools/test-run decides each
 # test's verdict, by the rules its quorlin_test() call gives it (cmake/Tests.cmake); each build's
 # output follows once it is done, and the last line counts ctest's verdicts over both builds:
 #   tests: N passed, N failed
@@ -21,8 +22,6 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_T
 # The 64-bit build's side-by-side test registers the 32-bit build's DLL beside its own.
 cmake -S . -B "$build64" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DQUORLIN_TESTS=ON \
   -DQUORLIN_WIN32_BUILD_DIR="$(cd "$build" && pwd)" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-cmake --build "$build64" -j "$(nproc)"
 
 # One build tree's tests, on a display of their own; ctest's output goes to BUILD/ctest.log.
 run_tests() (
@@ -50,17 +49,27 @@ count_results() {
   fi
 }
 
+# The 32-bit tree's tests run while the 64-bit tree builds: many of them spend their time waiting
+# (on a window's input, a program's start, a prefix's server), which the build's compilers fill.
 rm -f "$build/ctest.log" "$build64/ctest.log"
+cmake --build "$build" -j "$(nproc)"
 run_tests "$build" "$@" &
 tests32=$!
-run_tests "$build64" "$@" &
-tests64=$!
+if cmake --build "$build64" -j "$(nproc)"; then
+  run_tests "$build64" "$@" &
+  tests64=$!
+else
+  status=1
+  tests64=""
+fi
 wait "$tests32" || status=1
 echo "== tests of $build ($(cat "$build/wine-arch"))"
 cat "$build/ctest.log"
-wait "$tests64" || status=1
-echo "== tests of $build64 ($(cat "$build64/wine-arch"))"
-cat "$build64/ctest.log"
+if [ -n "$tests64" ]; then
+  wait "$tests64" || status=1
+  echo "== tests of $build64 ($(cat "$build64/wine-arch"))"
+  cat "$build64/ctest.log"
+fi
 
 read -r passed32 failed32 < <(count_results "$build")
 read -r passed64 failed64 < <(count_results "$build64")
