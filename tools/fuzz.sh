@@ -58,8 +58,7 @@ trap finish EXIT
 rm -rf "$campaign" && mkdir -p "$campaign"
 template="$campaign/template"
 WINEPREFIX_QUORLIN="$template" tools/heap-check.sh arm "$QUORLIN_BUILD" >/dev/null
-WINEPREFIX="$template" wineserver -k >/dev/null 2>&1 || true
-WINEPREFIX="$template" wineserver -w
+wine_prefix_stop "$template"
 for k in $(seq 0 $((jobs - 1))); do
   wine_prefix_copy "$template" "$campaign/prefix$k"
 done

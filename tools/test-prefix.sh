@@ -10,8 +10,10 @@ set -euo pipefail
 tools="$(cd "$(dirname "$0")" && pwd)"
 [ $# -eq 3 ] || { echo "usage: test-prefix.sh begin|end BUILD_DIR PREFIX" >&2; exit 2; }
 prefix="$3"
-WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+QUORLIN_BUILD="$(cd "$2" && pwd)"
+# shellcheck source=tools/wine-env.sh
+. "$tools/wine-env.sh"
+wine_prefix_stop "$prefix"
 case "$1" in
   begin)
     rm -rf "$prefix"

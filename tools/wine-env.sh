@@ -35,6 +35,12 @@ wine_prefix_copy() {
   cp --remove-destination "$1"/*.reg "$2/"
 }
 
+# Ends every program of the prefix PREFIX and its wineserver, which saves its registry first.
+wine_prefix_stop() {
+  WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$1" wineserver -w >/dev/null 2>&1 || true
+}
+
 # The tree's template, made once; a first run of several at once makes it, the others wait.
 wine_template_ready() {
   local template="$QUORLIN_BUILD/wine-template"
