@@ -8,6 +8,7 @@ namespace quorlin_host {
 namespace {
 
 OutputCapture* g_capture = nullptr;
+LineSink g_sink = nullptr;
 
 void Keep(const std::wstring& line)
 {
@@ -46,13 +47,18 @@ std::wstring SystemText(DWORD code)
 void Say(const std::wstring& line)
 {
     Keep(line);
-    WriteLine(STD_OUTPUT_HANDLE, line);
+    g_sink ? g_sink(false, line) : WriteLine(STD_OUTPUT_HANDLE, line);
 }
 
 void Complain(const std::wstring& line)
 {
     Keep(line);
-    WriteLine(STD_ERROR_HANDLE, line);
+    g_sink ? g_sink(true, line) : WriteLine(STD_ERROR_HANDLE, line);
+}
+
+void SendLinesTo(LineSink sink)
+{
+    g_sink = sink;
 }
 
 void Note(const std::wstring& line)

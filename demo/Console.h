@@ -20,16 +20,26 @@ public:
 };
 
 // Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused, 4 a
-// script with no step (which would pass while testing nothing).
+// script with no step (which would pass while testing nothing); for an application under test, 5 it
+// can't be tested (not found, no grid, gone before its grid showed, driven already, the other
+// bitness), 7 it ended during the run, 8 it stopped answering. 6 is tools/wine-run's.
 const int kExitStepFailed = 1;
 const int kExitBadInput = 2;
 const int kExitSystem = 3;
 const int kExitNoSteps = 4;
+const int kExitTarget = 5;
+const int kExitTargetEnded = 7;
+const int kExitTargetHung = 8;
 
 void Say(const std::wstring& line);       // standard output
 void Complain(const std::wstring& line);  // standard error
 // Kept by the capture that lives, if any, but not printed: the trace, heard for a report only.
 void Note(const std::wstring& line);
+
+// Where Say and Complain send their lines instead of the standard streams, while one is set: the
+// agent in an application under test hands them to its runner. Null sends them back to the streams.
+typedef void (*LineSink)(bool complaint, const std::wstring& line);
+void SendLinesTo(LineSink sink);
 
 // While one lives, every line said, complained or noted is kept in it too, in order: what a
 // report shows of one step.

@@ -12,6 +12,7 @@
 #include "demo/Registration.h"
 #include "demo/Replay.h"
 #include "demo/Session.h"
+#include "demo/Stage.h"
 #include "demo/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
@@ -37,13 +38,22 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-typedef quorlin_sim::SimGrid::Snapshot Snapshot;
 typedef std::tuple<int, int, int> Cell;  // sheet, row, column
+
+StageChoice StageOf(const Options& options)
+{
+    StageChoice choice;
+    choice.target = TargetChoice{options.launch, options.attach, options.grid};
+    choice.stepTimeoutMs = StepTimeoutMs(options);
+    choice.listen = options.trace ? L"print" : options.junit.empty() ? L"" : L"note";
+    return choice;
+}
 
 int Replay(const Options& options)
 {
     const std::wstring& file = options.operands[0];
-    const std::vector<Line> steps = ReadScript(file);
+    const std::wstring content = ReadText(file);
+    const std::vector<Line> steps = ParseScript(file, content);
     if (steps.empty())
         throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
     if (!options.junit.empty()) {
@@ -52,30 +62,48 @@ int Replay(const Options& options)
     }
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
-    const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file)};
-    Session session;
-    const std::vector<StepResult> results = RunSteps(session, file, steps, choices);
-    Say(L"grid: " + StateText(session.Grid().State()));
+    const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file), {}};
+    const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
+    const std::vector<StepResult> results = stage->Replay(file, content, steps, choices);
+    const HostError fault = stage->Fault();
+    if (!fault.exitCode)
+        Say(L"grid: " + StateText(stage->State()));
     if (!options.junit.empty()) {
         WriteText(options.junit, JunitReport(file, steps, results));
         Say(L"JUnit report: " + FullPath(options.junit));
     }
     Say(Tally(results, steps.size()));
+    if (fault.exitCode)
+        throw fault;
     return AllPassed(results, steps.size()) ? 0 : kExitStepFailed;
 }
 
-int Record(const std::wstring& file, const std::wstring& userFile)
+struct User {
+    std::wstring name, content;
+    std::vector<Line> lines;
+};
+
+User UserOf(const std::wstring& userFile)
 {
-    const std::wstring userName = userFile.empty() ? L"the built-in user" : userFile;
-    const std::vector<Line> user = userFile.empty() ? BuiltInUser() : ReadUser(userFile);
-    RequireApart(file, userFile);
+    if (userFile.empty())
+        return User{kBuiltInUserName, kBuiltInUser, BuiltInUser()};
+    User user{userFile, ReadText(userFile), {}};
+    user.lines = ParseUser(userFile, user.content);
+    return user;
+}
+
+int Record(const Options& options)
+{
+    const std::wstring& file = options.operands[0];
+    const User user = UserOf(options.user);
+    RequireApart(file, options.user);
     RequireWritable(file);
-    Session session;
-    const Recording recording = RecordUser(session, userName, user);
+    const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
+    const Recording recording = stage->Record(user.name, user.content, user.lines);
     WriteText(file, recording.script);
-    Say(L"grid: " + StateText(session.Grid().State()));
-    Say(L"recorded " + Counted(recording.steps, L"step") + L" from " + Counted(user.size(), L"user action") + L" to " +
-        FullPath(file));
+    Say(L"grid: " + StateText(stage->State()));
+    Say(L"recorded " + Counted(recording.steps, L"step") + L" from " + Counted(user.lines.size(), L"user action") +
+        L" to " + FullPath(file));
     return 0;
 }
 
@@ -127,13 +155,14 @@ struct DemoRecording {
 };
 
 // The built-in user on a grid of its own, which is gone when this returns.
-DemoRecording RecordForDemo(const std::vector<Line>& user, const std::wstring& script)
+DemoRecording RecordForDemo(const StageChoice& choice, const User& user, const std::wstring& script)
 {
-    Say(L"demo: recording the built-in user (" + std::to_wstring(user.size()) + L" actions) on a grid");
-    Session session;
-    const Recording recording = RecordUser(session, L"the built-in user", user);
+    Say(L"demo: recording the built-in user (" + std::to_wstring(user.lines.size()) + L" actions) on " +
+        (OnApplication(choice) ? L"the application" : L"a grid"));
+    const std::unique_ptr<Stage> stage = MakeStage(choice);
+    const Recording recording = stage->Record(user.name, user.content, user.lines);
     WriteText(script, recording.script);
-    return DemoRecording{session.Grid().State(), recording.steps};
+    return DemoRecording{stage->State(), recording.steps};
 }
 
 std::wstring SizeText(SIZE size)
@@ -143,23 +172,29 @@ std::wstring SizeText(SIZE size)
 
 // Records the built-in user on one grid, replays the recording as written on a fresh grid in the
 // same starting state, compares the two, and pictures the replayed one.
-int Demo(const std::wstring& picture)
+int Demo(const Options& options)
 {
+    const std::wstring picture = options.operands.empty() ? L"quorlin-demo.png" : options.operands[0];
+    const StageChoice choice = StageOf(options);
     const std::wstring scriptName = ScriptBeside(picture);
-    const std::vector<Line> user = BuiltInUser();
+    const User user = UserOf(std::wstring());
     RequireWritable(scriptName);
     RequireWritable(picture);
     const std::wstring script = FullPath(scriptName);
-    const DemoRecording recorded = RecordForDemo(user, script);
-    Say(L"demo: replaying " + script + L" on a fresh grid");
-    const std::vector<Line> steps = ReadScript(script);
-    Session session;
-    const bool passed = AllPassed(RunSteps(session, script, steps), steps.size());
-    const Snapshot replayed = session.Grid().State();
-    const SIZE size = WritePicture(session.Grid().Window(), picture);
+    const DemoRecording recorded = RecordForDemo(choice, user, script);
+    Say(L"demo: replaying " + script + L" on " + (OnApplication(choice) ? L"a fresh start of the application" : L"a fresh grid"));
+    const std::wstring content = ReadText(script);
+    const std::vector<Line> steps = ParseScript(script, content);
+    const std::unique_ptr<Stage> stage = MakeStage(choice);
+    const std::vector<StepResult> results = stage->Replay(script, content, steps, ReplayChoices());
+    if (stage->Fault().exitCode)
+        throw stage->Fault();
+    const bool passed = AllPassed(results, steps.size());
+    const Snapshot replayed = stage->State();
+    const SIZE size = stage->Picture(picture);
     const std::wstring difference = FirstDifference(recorded.grid, replayed);
-    Say(L"demo: " + Counted(user.size(), L"user action") + L", " + Counted(recorded.steps, L"step") + L" recorded to " +
-        script);
+    Say(L"demo: " + Counted(user.lines.size(), L"user action") + L", " + Counted(recorded.steps, L"step") +
+        L" recorded to " + script);
     Say(L"demo: " + (passed ? Counted(steps.size(), L"step") + L" replayed" : std::wstring(L"the replay stopped")));
     Say(difference.empty() ? L"demo: the grids are equal: " + StateText(replayed)
                            : L"demo: the grids differ: " + difference);
@@ -183,7 +218,6 @@ int Version()
 int Dispatch(const Options& options)
 {
     const std::wstring& command = options.command;
-    const std::wstring first = options.operands.empty() ? L"" : options.operands[0];
     if (command == L"help")
         return Help();
     if (command == L"version")
@@ -191,8 +225,8 @@ int Dispatch(const Options& options)
     if (command == L"replay")
         return Replay(options);
     if (command == L"record")
-        return Record(first, options.user);
-    return Demo(first.empty() ? L"quorlin-demo.png" : first);
+        return Record(options);
+    return Demo(options);
 }
 
 // COM for the thread, and the host's module, while one lives.
@@ -227,8 +261,9 @@ int Run(std::vector<std::wstring> args)
 {
     try {
         const Options options = ParseOptions(args);
-        // Before COM, whose apartment makes a window on the thread's desktop.
-        if (ShowsAGrid(options))
+        // Before COM, whose apartment makes a window on the thread's desktop. An application that
+        // runs already is on the desktop the host starts on, and one the host starts shows on its own.
+        if (ShowsAGrid(options) && options.attach.empty())
             EnterDesktopOfOwn();
         const ComScope com;
         std::unique_ptr<quorlin_sim::DebugOutputListener> trace;

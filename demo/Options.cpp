@@ -2,13 +2,20 @@
 
 #include "demo/Console.h"
 
+#include <cwchar>
+
 namespace quorlin_host {
 
 const wchar_t kUsage[] =
-    L"usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [--trace]\n"
-    L"       quorlin-host record SCRIPT [--user ACTIONS] [--trace]\n"
-    L"       quorlin-host demo [PICTURE.png] [--trace]\n"
+    L"usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [TARGET] [--trace]\n"
+    L"       quorlin-host record SCRIPT [--user ACTIONS] [TARGET] [--trace]\n"
+    L"       quorlin-host demo [PICTURE.png] [--launch \"PROGRAM ARGS\"] [--trace]\n"
     L"       quorlin-host --help | --version\n"
+    L"TARGET, an application under test, in place of the host's own grid:\n"
+    L"  --launch \"PROGRAM ARGS\"  starts it for the run and closes it at the end\n"
+    L"  --attach PID|\"TITLE\"     uses one that runs, by process id or window title\n"
+    L"  --grid NAME              the grid window's text, when the application holds several\n"
+    L"  --step-timeout SECONDS   how long a step may go without a word from it (30)\n"
     L"--keep-going    runs every step, failed or not, and reports every failure\n"
     L"--junit FILE    writes a JUnit XML report of the replay to FILE\n"
     L"--pictures DIR  writes a PNG of the grid after each failed step into DIR, named by its line\n"
@@ -44,6 +51,10 @@ const std::vector<OptionForm>& OptionForms()
         {L"--junit", {L"replay"}, nullptr, &Options::junit},
         {L"--pictures", {L"replay"}, nullptr, &Options::pictures},
         {L"--user", {L"record"}, nullptr, &Options::user},
+        {L"--launch", {L"replay", L"record", L"demo"}, nullptr, &Options::launch},
+        {L"--attach", {L"replay", L"record"}, nullptr, &Options::attach},
+        {L"--grid", {L"replay", L"record", L"demo"}, nullptr, &Options::grid},
+        {L"--step-timeout", {L"replay", L"record", L"demo"}, nullptr, &Options::stepTimeout},
     };
     return forms;
 }
@@ -121,6 +132,11 @@ Options ParseOptions(const std::vector<std::wstring>& args)
         else
             options.operands.push_back(args[k]);
     }
+    if (!options.launch.empty() && !options.attach.empty())
+        throw UsageError(L"--launch and --attach name two applications: give one");
+    if ((!options.grid.empty() || !options.stepTimeout.empty()) && options.launch.empty() && options.attach.empty())
+        throw UsageError(L"--grid and --step-timeout are for an application under test: give --launch or --attach");
+    StepTimeoutMs(options);
     const size_t given = options.operands.size();
     if (given < command.fewest)
         throw UsageError(options.command + L" takes " + command.operands + L", none given");
@@ -128,6 +144,18 @@ Options ParseOptions(const std::vector<std::wstring>& args)
         throw UsageError(options.command + L" takes " + command.operands + L"; it cannot take " +
                          options.operands[command.most]);
     return options;
+}
+
+unsigned long StepTimeoutMs(const Options& options)
+{
+    if (options.stepTimeout.empty())
+        return 30000;
+    const std::wstring& text = options.stepTimeout;
+    wchar_t* end = nullptr;
+    const unsigned long seconds = wcstoul(text.c_str(), &end, 10);
+    if (text[0] < L'0' || text[0] > L'9' || *end || seconds < 1 || seconds > 3600)
+        throw UsageError(L"--step-timeout takes whole seconds from 1 to 3600, not " + text);
+    return seconds * 1000;
 }
 
 }  // namespace quorlin_host

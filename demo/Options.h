@@ -14,7 +14,14 @@ struct Options {
     std::wstring user;      // --user FILE
     std::wstring junit;     // --junit FILE
     std::wstring pictures;  // --pictures DIR
+    std::wstring launch;    // --launch "PROGRAM ARGS"
+    std::wstring attach;    // --attach PID or --attach "WINDOW TITLE"
+    std::wstring grid;      // --grid NAME
+    std::wstring stepTimeout;  // --step-timeout SECONDS
 };
+
+// The step time limit in milliseconds: 30 s unless --step-timeout gave one.
+unsigned long StepTimeoutMs(const Options& options);
 
 extern const wchar_t kUsage[];
 

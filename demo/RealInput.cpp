@@ -76,6 +76,16 @@ void Dispatch(const MSG& msg)
     DispatchMessageW(&msg);
 }
 
+// A quit taken by a loop of the host's inside an application's thread is put back for the
+// application's own loop, and the input waits no more: the application is closing.
+bool Quitting(const MSG& msg)
+{
+    if (msg.message != WM_QUIT)
+        return false;
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return true;
+}
+
 }  // namespace
 
 void PumpMessages(DWORD milliseconds)
@@ -83,8 +93,11 @@ void PumpMessages(DWORD milliseconds)
     const DWORD start = GetTickCount();
     for (;;) {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (Quitting(msg))
+                return;
             Dispatch(msg);
+        }
         const DWORD spent = GetTickCount() - start;
         if (spent >= milliseconds)
             return;
@@ -146,6 +159,10 @@ HRESULT RealInput::Await(UINT upMessage, int ups, const POINT* at)
     for (int seen = 0; seen < ups;) {
         MSG msg;
         while (seen < ups && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (Quitting(msg)) {
+                Complain(L"host: the application is closing");
+                return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+            }
             const bool release = IsUp(msg.message, upMessage) && Ours(msg.hwnd);
             Dispatch(msg);
             if (!release)

@@ -7,12 +7,10 @@
 #include <stdexcept>
 
 namespace quorlin_host {
-namespace {
-
-const wchar_t kBuiltInUserName[] = L"the built-in user";
 
 // Every kind of step the server records: clicks on a cell, a row heading and a column heading, a
 // double click, a sheet switch, typing into cells (a quote among the characters), and arrow keys.
+const wchar_t kBuiltInUserName[] = L"the built-in user";
 const wchar_t kBuiltInUser[] = LR"(ClickCell 3 2
 DoubleClickCell 4 3
 ClickRowHeading 7
@@ -30,6 +28,8 @@ TypeText "425"
 PressKey Enter
 PressKey Down
 )";
+
+namespace {
 
 struct Key {
     const wchar_t* name;
@@ -121,13 +121,6 @@ const std::vector<Action>& Actions()
     return actions;
 }
 
-std::vector<Line> ParseUser(const std::wstring& name, const std::wstring& content)
-{
-    std::vector<Form> forms;
-    for (const Action& action : Actions())
-        forms.push_back(action.form);
-    return ParseLines(name, content, forms, L"action");
-}
 
 // Hands the grid's messages to the server as the thread takes them: posted ones (mouse, keys) as
 // they leave the queue, sent ones (focus changes) before the window procedure runs.
@@ -249,6 +242,14 @@ std::wstring ScriptOf(const std::vector<RecordedStep>& steps, const std::wstring
 }
 
 }  // namespace
+
+std::vector<Line> ParseUser(const std::wstring& name, const std::wstring& content)
+{
+    std::vector<Form> forms;
+    for (const Action& action : Actions())
+        forms.push_back(action.form);
+    return ParseLines(name, content, forms, L"action");
+}
 
 std::vector<Line> BuiltInUser()
 {

@@ -200,6 +200,13 @@ std::wstring FailureOf(Session& s, const Line& step, const Outcome& outcome)
     return std::wstring();
 }
 
+void SayOutcome(const std::wstring& file, const Line& step, const std::wstring& outcome, bool failed)
+{
+    Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + outcome);
+    if (failed)
+        Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
+}
+
 StepResult RunStep(Session& session, const std::wstring& file, const Line& step)
 {
     OutputCapture capture;
@@ -207,9 +214,7 @@ StepResult RunStep(Session& session, const std::wstring& file, const Line& step)
     const Outcome outcome = Steps()[step.form].run(session, step);
     const double seconds = Now() - start;
     const std::wstring failure = FailureOf(session, step, outcome);
-    Say(L"line " + std::to_wstring(step.number) + L": " + step.source + L" -> " + OutcomeText(outcome, failure));
-    if (!failure.empty())
-        Complain(L"quorlin-host: " + file + L":" + std::to_wstring(step.number) + L": the step failed");
+    SayOutcome(file, step, OutcomeText(outcome, failure), !failure.empty());
     return StepResult{&step, failure.empty(), seconds, failure, capture.lines};
 }
 
@@ -248,14 +253,21 @@ std::vector<StepResult> RunSteps(Session& session, const std::wstring& file, con
     for (const Line& step : steps) {
         results.push_back(RunStep(session, file, step));
         StepResult& result = results.back();
-        if (result.passed)
-            continue;
-        if (!choices.pictures.empty())
+        if (!result.passed && !choices.pictures.empty())
             Picture(session, PicturePath(choices, step.number), result);
-        if (!choices.keepGoing)
+        if (choices.done)
+            choices.done(result);
+        if (!result.passed && !choices.keepGoing)
             break;
     }
     return results;
+}
+
+StepResult FailedStep(const std::wstring& file, const Line& step, const std::wstring& why)
+{
+    OutputCapture capture;
+    SayOutcome(file, step, L"failed: " + why, true);
+    return StepResult{&step, false, 0.0, why, capture.lines};
 }
 
 bool AllPassed(const std::vector<StepResult>& results, size_t steps)

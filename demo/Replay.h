@@ -10,6 +10,7 @@
 #include "demo/Script.h"
 #include "demo/Session.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,14 @@ struct ReplayChoices {
     bool keepGoing = false;  // run every step; otherwise stop at the first that fails
     std::wstring pictures;   // a folder for a picture of the grid after each failed step; empty for none
     std::wstring scriptName; // what the pictures are named after
+    std::function<void(const StepResult&)> done;  // told of each step as it ends, when set
 };
 
 // Runs the steps in order, naming the line of each that fails; the results of those that ran.
 std::vector<StepResult> RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps,
                                  const ReplayChoices& choices = ReplayChoices());
+// A step that could not run to its end for a reason outside the grid, said as a step's failure is.
+StepResult FailedStep(const std::wstring& file, const Line& step, const std::wstring& why);
 bool AllPassed(const std::vector<StepResult>& results, size_t steps);
 // "3 passed, 1 failed", and how many never ran when the replay stopped.
 std::wstring Tally(const std::vector<StepResult>& results, size_t steps);

@@ -30,7 +30,27 @@ const StartingText kStartingTexts[] = {
     {3, 1, L"South"},  {3, 2, L"95"},    {4, 1, L"East"},  {4, 2, L"210"},
 };
 
-std::unique_ptr<quorlin_sim::SimGrid> StartingGrid()
+// The host's own grid answers from its model.
+class OwnGrid : public GridView {
+public:
+    explicit OwnGrid(std::unique_ptr<quorlin_sim::SimGrid> grid) : grid_(std::move(grid)) {}
+
+    HWND Window() const override { return grid_->Window(); }
+    IDispatch* Automation() const override { return grid_->Automation(); }
+    int LastRow() const override { return grid_->LastRow(); }
+    int LastCol() const override { return grid_->LastCol(); }
+    int Sheets() const override { return StartingLayout().sheets; }
+    POINT CellCenter(int row, int col) const override { return grid_->CellCenter(row, col); }
+    POINT RowHeadingPoint(int row) const override { return grid_->RowHeadingPoint(row); }
+    POINT ColumnHeadingPoint(int col) const override { return grid_->ColumnHeadingPoint(col); }
+    POINT SheetTabPoint(int sheet) const override { return grid_->SheetTabPoint(sheet); }
+    Snapshot State() const override { return grid_->State(); }
+
+private:
+    std::unique_ptr<quorlin_sim::SimGrid> grid_;
+};
+
+std::unique_ptr<GridView> StartingGrid()
 {
     std::unique_ptr<quorlin_sim::SimGrid> grid;
     try {
@@ -44,12 +64,15 @@ std::unique_ptr<quorlin_sim::SimGrid> StartingGrid()
         grid->SetText(start.row, start.col, start.text);
     if (!SetWindowPos(grid->Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
         Complain(L"host: the grid could not be put above other windows: " + ErrorText(GetLastError()));
-    return grid;
+    return std::make_unique<OwnGrid>(std::move(grid));
 }
 
 }  // namespace
 
-Session::Session() : grid_(StartingGrid()), host_(std::make_unique<Host>(grid_->Window(), grid_->Automation()))
+Session::Session() : Session(StartingGrid()) {}
+
+Session::Session(std::unique_ptr<GridView> grid)
+    : grid_(std::move(grid)), host_(std::make_unique<Host>(grid_->Window(), grid_->Automation()))
 {
     CreateServer();
 }
@@ -97,7 +120,7 @@ std::wstring Plural(long count, const wchar_t* one, const wchar_t* many)
 std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line)
 {
     const long rows = session.Grid().LastRow(), cols = session.Grid().LastCol();
-    const long sheets = StartingLayout().sheets;
+    const long sheets = session.Grid().Sheets();
     for (size_t k = 0; k < line.values.size(); ++k) {
         const std::wstring name = form.params[k].name;
         const long last = name == L"row" ? rows : name == L"col" ? cols : name == L"sheet" ? sheets : 0;
@@ -111,7 +134,7 @@ std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line
     return std::wstring();
 }
 
-std::wstring StateText(const quorlin_sim::SimGrid::Snapshot& state)
+std::wstring StateText(const Snapshot& state)
 {
     std::ostringstream out;
     out << state;

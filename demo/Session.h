@@ -1,9 +1,10 @@
 #pragma once
-// One run's stage (Session): the simulated grid on the screen in the starting state every run
-// shares, the host serving it, and the server created through COM by its ProgID and attached to
-// the host.
+// One run's stage (Session): a grid (the host's own simulated one on the screen, in the starting
+// state every run shares, or an application's), the host serving it, and the server created
+// through COM by its ProgID and attached to the host.
 // StateText spells a grid's final state for the comparison of two runs.
 #include "Quorlin.h"
+#include "demo/GridView.h"
 #include "demo/Host.h"
 #include "demo/Script.h"
 #include "sim/SimGrid.h"
@@ -17,11 +18,12 @@ class Session {
 public:
     // Throws HostError when the grid can't be shown or the server can't be created and attached.
     Session();
+    explicit Session(std::unique_ptr<GridView> grid);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    quorlin_sim::SimGrid& Grid() { return *grid_; }
+    GridView& Grid() { return *grid_; }
     Host& TheHost() { return *host_; }
     ITavCustTableReplay* Replay() const { return replay_; }
     ITavCustomRecord* Recorder() const { return recorder_; }
@@ -30,7 +32,7 @@ private:
     void CreateServer();
 
     // Torn down in reverse: the server lets go of the host before the host goes, the host before the grid.
-    std::unique_ptr<quorlin_sim::SimGrid> grid_;
+    std::unique_ptr<GridView> grid_;
     std::unique_ptr<Host> host_;
     CComPtr<ITavCustomSupportServer> support_;
     CComPtr<ITavCustTableReplay> replay_;
@@ -42,6 +44,6 @@ private:
 std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line);
 
 // "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
-std::wstring StateText(const quorlin_sim::SimGrid::Snapshot& state);
+std::wstring StateText(const Snapshot& state);
 
 }  // namespace quorlin_host

@@ -1,0 +1,14 @@
+#pragma once
+// An application's grid, seen from the agent on the application's own thread: its automation
+// object is the one the window hands out for its object model (WM_GETOBJECT, OBJID_NATIVEOM), and
+// everything the host needs to know of it comes from that object's members and the window itself.
+#include "demo/GridView.h"
+
+#include <memory>
+
+namespace quorlin_host {
+
+// Throws HostError(kExitTarget) when the window hands out no automation object.
+std::unique_ptr<GridView> ApplicationGrid(HWND window);
+
+}  // namespace quorlin_host
