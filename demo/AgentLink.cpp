@@ -199,6 +199,11 @@ void AgentLink::Request(const Message& request, const std::function<void(const M
 {
     if (!channel_->Send(request))
         throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+    Await(take);
+}
+
+void AgentLink::Await(const std::function<void(const Message&)>& take)
+{
     for (;;) {
         Message message;
         const Received got = Take(&message);

@@ -25,6 +25,8 @@ public:
     // Sends the request, says what the agent says, hands every other message to take, and returns
     // at its end. Throws HostError: the agent's own, or kExitTargetEnded / kExitTargetHung.
     void Request(const Message& request, const std::function<void(const Message&)>& take);
+    // The same for what comes back without a request sent: the answer to a message sent raw.
+    void Await(const std::function<void(const Message&)>& take);
     // For a test of the channel: sends what it is given, as it is given.
     bool SendRaw(const void* bytes, DWORD size);
     const std::wstring& PipeName() const { return pipeName_; }
