@@ -51,10 +51,14 @@ HWND g_grid = nullptr;
 std::unique_ptr<Session> g_session;
 bool g_comStarted = false;
 
+// Once a message can't reach the runner, no more of its work is done: a replay ends at its next step.
+bool g_runnerGone = false;
+struct RunnerGone {};
+
 void Send(std::vector<std::wstring> fields)
 {
-    if (g_channel)
-        g_channel->Send(Message(std::move(fields)));
+    if (!g_channel || !g_channel->Send(Message(std::move(fields))))
+        g_runnerGone = true;
 }
 
 void SendLine(bool complaint, const std::wstring& line)
@@ -104,6 +108,8 @@ void Replay(const Message& request)
     choices.done = [&steps](const StepResult& result) {
         Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
               std::to_wstring(result.seconds), result.failure, result.output});
+        if (g_runnerGone)
+            throw RunnerGone();
     };
     const auto listener = Listener(request.At(5));
     RunSteps(session, request.At(0), steps, choices);
@@ -159,6 +165,7 @@ void Run(const Message& request) noexcept
     try {
         Dispatch(request);
         Send({L"end"});
+    } catch (const RunnerGone&) {
     } catch (const HostError& e) {
         Send({L"error", std::to_wstring(e.exitCode), e.message});
     } catch (const CAtlException& e) {

@@ -160,6 +160,9 @@ void Target::Release() noexcept
     if (lock_)
         CloseHandle(lock_);
     lock_ = nullptr;
+    // One refused before its grid was found is ended at once: it was started for nothing.
+    if (launched_ && !grid_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_, 1);
     if (launched_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
         EnumWindows(CloseTopLevel, static_cast<LPARAM>(id_));
         if (WaitForSingleObject(process_, kCloseTimeoutMs) == WAIT_TIMEOUT) {

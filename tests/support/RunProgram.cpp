@@ -11,43 +11,69 @@ namespace quorlin_test {
 // checks too. Wine prints a program's heap errors on the standard error it inherits, this program's,
 // not into the output captured here: they reach the test's verdict without being passed on.
 
-// Runs a command line in a folder and waits for it to end.
-Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs)
+Running::Running(const std::wstring& folder, std::wstring commandLine)
 {
     wchar_t temp[MAX_PATH], outputPath[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     GetTempFileNameW(temp, L"qrp", 0, outputPath);
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    CHandle output(CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, sharing, &inherited, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    Finished finished = {~0u, ""};
-    if (!output.IsValid()) {
+    output_ = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, sharing, &inherited, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (output_ == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "no output file";
-        return finished;
+        return;
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = output;
+    startup.hStdOutput = startup.hStdError = output_;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
                         &process)) {
         ADD_FAILURE() << "cannot start: " << GetLastError();
-    } else {
-        CHandle thread(process.hThread), started(process.hProcess);
-        if (WaitForSingleObject(started, timeoutMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "still running after " << timeoutMs << " ms";
-            TerminateProcess(started, ~0u);
-        }
-        GetExitCodeProcess(started, &finished.exitCode);
-        char buffer[4096];
-        DWORD read = 0;
-        SetFilePointer(output, 0, nullptr, FILE_BEGIN);
-        while (ReadFile(output, buffer, sizeof(buffer), &read, nullptr) && read)
-            finished.output.append(buffer, read);
+        return;
     }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    id_ = process.dwProcessId;
+}
+
+Running::~Running()
+{
+    if (process_) {
+        TerminateProcess(process_, ~0u);
+        CloseHandle(process_);
+    }
+    if (output_ != INVALID_HANDLE_VALUE)
+        CloseHandle(output_);
+}
+
+Finished Running::Finish(DWORD timeoutMs)
+{
+    Finished finished = {~0u, ""};
+    if (!process_)
+        return finished;
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "still running after " << timeoutMs << " ms";
+        TerminateProcess(process_, ~0u);
+        WaitForSingleObject(process_, 5000);
+    }
+    GetExitCodeProcess(process_, &finished.exitCode);
+    CloseHandle(process_);
+    process_ = nullptr;
+    char buffer[4096];
+    DWORD read = 0;
+    SetFilePointer(output_, 0, nullptr, FILE_BEGIN);
+    while (ReadFile(output_, buffer, sizeof(buffer), &read, nullptr) && read)
+        finished.output.append(buffer, read);
     return finished;
+}
+
+// Runs a command line in a folder and waits for it to end.
+Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs)
+{
+    return Running(folder, std::move(commandLine)).Finish(timeoutMs);
 }
 
 std::vector<std::string> Lines(const std::string& text)

@@ -13,6 +13,25 @@ struct Finished {
     std::string output;  // standard output and standard error together
 };
 
+// A program started in a folder, its output collected in a file of its own, while the test does
+// something else; Finish waits for its end.
+class Running {
+public:
+    Running(const std::wstring& folder, std::wstring commandLine);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    HANDLE Process() const { return process_; }
+    DWORD Id() const { return id_; }
+    // Waits at most timeoutMs (a test failure, and the program ended, when it takes longer).
+    Finished Finish(DWORD timeoutMs);
+
+private:
+    HANDLE output_ = INVALID_HANDLE_VALUE;
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
 // Runs a command line in a folder and waits at most timeoutMs for it to end (a test failure, and
 // the program ended, when it takes longer).
 Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs);
