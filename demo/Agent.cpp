@@ -113,7 +113,6 @@ void Replay(const Message& request)
     };
     const auto listener = Listener(request.At(5));
     RunSteps(session, request.At(0), steps, choices);
-    SendState(session);
 }
 
 // record USER-NAME CONTENT LISTEN
@@ -132,6 +131,9 @@ void State(const Message&)
     SendState(TheSession());
 }
 
+// Answered at once: the channel's own round trip, for the benchmark's floor.
+void Ping(const Message&) {}
+
 // picture PATH
 void Picture(const Message& request)
 {
@@ -145,6 +147,7 @@ struct Handler {
 };
 const Handler kHandlers[] = {
     {L"hello", Hello}, {L"replay", Replay}, {L"record", Record}, {L"state", State}, {L"picture", Picture},
+    {L"ping", Ping},
 };
 
 void Dispatch(const Message& request)
