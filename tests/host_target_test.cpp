@@ -1,0 +1,404 @@
+// The reference host testing an application in another process, as a test engineer runs it: the
+// sample application started by the host (--launch) or already running (--attach), the host's
+// agent placed in it and gone again, real input on the application's window. What the host prints,
+// its exit code and the time it takes to end count, and so does the application afterwards: still
+// running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
+// kFaults lists what the application may do to a run, each with the message and exit code it
+// gets; the channel's test plays a stranger on the pipe.
+#include "demo/AgentLink.h"
+#include "demo/Console.h"
+#include "demo/Target.h"
+#include "platform/Utf8.h"
+#include "support/CaseName.h"
+#include "support/RunProgram.h"
+#include "support/TestPaths.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+using quorlin_test::Finished;
+
+namespace {
+
+const wchar_t kSample[] = L"quorlin-sample.exe";
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+// The file names of a process's modules, lower case, read from outside it.
+std::vector<std::wstring> ModulesOf(DWORD process)
+{
+    std::vector<std::wstring> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return names;
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
+        names.push_back(Lower(entry.szModule));
+    CloseHandle(snapshot);
+    return names;
+}
+
+bool Holds(DWORD process, const wchar_t* module)
+{
+    const std::vector<std::wstring> modules = ModulesOf(process);
+    return std::find(modules.begin(), modules.end(), Lower(module)) != modules.end();
+}
+
+std::vector<HWND> GridsOf(DWORD process)
+{
+    struct Search {
+        DWORD process;
+        std::vector<HWND> grids;
+    } search{process, {}};
+    EnumWindows(
+        [](HWND top, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(top, &owner);
+            if (owner == s->process)
+                EnumChildWindows(
+                    top,
+                    [](HWND child, LPARAM q) -> BOOL {
+                        wchar_t name[64] = {};
+                        GetClassNameW(child, name, 64);
+                        if (std::wstring(name) == L"QuorlinSimGrid")
+                            reinterpret_cast<Search*>(q)->grids.push_back(child);
+                        return TRUE;
+                    },
+                    p);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.grids;
+}
+
+double Seconds(DWORD since)
+{
+    return (GetTickCount() - since) / 1000.0;
+}
+
+// The sample application, started by the test as a user starts it, and closed at the end.
+class Application {
+public:
+    explicit Application(const std::wstring& args = L"")
+    {
+        std::wstring line = L"\"" + BesideTestProgram(kSample) + L"\" " + args;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION started = {};
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+            ADD_FAILURE() << "cannot start the sample application: " << GetLastError();
+            return;
+        }
+        process_ = started.hProcess;
+        thread_ = started.hThread;
+        id_ = started.dwProcessId;
+        const DWORD start = GetTickCount();
+        while (GridsOf(id_).empty() && GetTickCount() - start < 15000)
+            Sleep(50);
+        EXPECT_FALSE(GridsOf(id_).empty()) << "the sample application showed no grid";
+    }
+    ~Application()
+    {
+        if (!process_)
+            return;
+        if (Running())
+            for (HWND grid : GridsOf(id_))
+                PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process_, 5000) == WAIT_TIMEOUT)
+            TerminateProcess(process_, 1);
+        CloseHandle(thread_);
+        CloseHandle(process_);
+    }
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    DWORD Id() const { return id_; }
+    HANDLE Process() const { return process_; }
+    HANDLE MainThread() const { return thread_; }
+    bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    // Still answering, its messages going through whatever hooks its thread has.
+    bool Answers() const
+    {
+        const std::vector<HWND> grids = GridsOf(id_);
+        DWORD_PTR answer = 0;
+        for (int k = 0; k < 20 && !grids.empty(); ++k)
+            if (!SendMessageTimeoutW(grids[0], WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer))
+                return false;
+        return !grids.empty();
+    }
+    // As the run found it: running, answering, and holding nothing of the host.
+    void ExpectUnchanged() const
+    {
+        ASSERT_TRUE(Running()) << "the application ended";
+        EXPECT_TRUE(Answers()) << "the application does not answer";
+        // The agent leaves once its last request is over; give it a moment.
+        const DWORD start = GetTickCount();
+        while (Holds(id_, L"quorlin-agent.dll") && GetTickCount() - start < 5000)
+            Sleep(50);
+        EXPECT_FALSE(Holds(id_, L"quorlin-agent.dll")) << "the agent stayed in the application";
+        EXPECT_FALSE(Holds(id_, L"quorlin.dll")) << "Quorlin.dll stayed in the application";
+        EXPECT_TRUE(Answers()) << "the application stopped answering once the agent was gone";
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD id_ = 0;
+};
+
+class HostTarget : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        work_ = std::wstring(temp) + L"quorlin-target-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(work_.c_str(), nullptr);
+        registration_ = quorlin_test::RunIn(BesideTestProgram(L""), L"regsvr32 /s Quorlin.dll", 60000);
+    }
+    void SetUp() override { ASSERT_EQ(0u, registration_.exitCode) << registration_.output; }
+
+    static std::wstring HostLine(const std::wstring& args)
+    {
+        return L"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + args;
+    }
+    static Finished Host(const std::wstring& args, DWORD timeoutMs = 120000)
+    {
+        return quorlin_test::RunIn(work_, HostLine(args), timeoutMs);
+    }
+    static std::wstring File(const std::wstring& name) { return work_ + name; }
+    static std::wstring Script(const std::wstring& name, const std::string& text)
+    {
+        const std::wstring path = File(name);
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        return L"\"" + path + L"\"";
+    }
+    // Real clicks, far enough apart that no two make a double click: some seconds of work.
+    static std::wstring LongScript()
+    {
+        std::string text;
+        for (int k = 0; k < 150; ++k)
+            text += k % 2 ? "SelectCell 2 2\n" : "SelectCell 9 5\n";
+        return Script(L"long.txt", text);
+    }
+
+    static std::wstring work_;
+    static Finished registration_;
+};
+
+std::wstring HostTarget::work_;
+Finished HostTarget::registration_;
+
+std::string GridLine(const Finished& run)
+{
+    for (const std::string& line : quorlin_test::Lines(run.output))
+        if (line.rfind("grid: ", 0) == 0)
+            return line;
+    return "(no grid line)";
+}
+
+std::wstring Pid(const Application& app)
+{
+    return std::to_wstring(app.Id());
+}
+
+// The built-in user recorded on one start of the application and replayed on a fresh one gives
+// the same grid: the recording came from the application's own messages.
+TEST_F(HostTarget, ARecordingOnALaunchedApplicationReplaysToTheSameGrid)
+{
+    const std::wstring recording = L"\"" + File(L"launched.txt") + L"\"";
+    const Finished recorded = Host(L"record " + recording + L" --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, recorded.exitCode) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("recorded 14 steps from 16 user actions"));
+    const Finished replayed = Host(L"replay " + recording + L" --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, replayed.exitCode) << replayed.output;
+    EXPECT_THAT(replayed.output, HasSubstr("14 passed, 0 failed"));
+    EXPECT_EQ(GridLine(recorded), GridLine(replayed));
+    EXPECT_THAT(GridLine(replayed), HasSubstr("(2, 2, 2) \"say \"hi\"\""));
+}
+
+TEST_F(HostTarget, ARecordingOnARunningApplicationReplaysToTheSameGridAndLeavesItAsItWas)
+{
+    const std::wstring recording = L"\"" + File(L"attached.txt") + L"\"";
+    Finished recorded, replayed;
+    {
+        Application app;
+        recorded = Host(L"record " + recording + L" --attach " + Pid(app));
+        ASSERT_EQ(0u, recorded.exitCode) << recorded.output;
+        app.ExpectUnchanged();
+    }
+    {
+        Application app(L"--title \"Orders\"");
+        replayed = Host(L"replay " + recording + L" --attach Orders");
+        ASSERT_EQ(0u, replayed.exitCode) << replayed.output;
+        app.ExpectUnchanged();
+    }
+    EXPECT_EQ(GridLine(recorded), GridLine(replayed));
+}
+
+TEST_F(HostTarget, AGridNamedAmongSeveralIsTheOneDriven)
+{
+    Application app(L"--grids 2");
+    const Finished run = Host(L"replay " + Script(L"named.txt", "SetCellData 1 1 \"there\"\n") + L" --attach " +
+                              Pid(app) + L" --grid \"Grid 2\"");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    app.ExpectUnchanged();
+}
+
+// What the application, or another runner, does to a run.
+struct Fault {
+    const char* name;
+    const wchar_t* appArgs;  // nullptr: no application started by the test
+    std::wstring (*command)(const Application* app);
+    void (*during)(const Application& app);  // done a while into the run, when given
+    DWORD exitCode;
+    const char* message;
+    bool appLives;
+};
+
+void EndIt(const Application& app)
+{
+    TerminateProcess(app.Process(), 3);
+}
+
+void FreezeIt(const Application& app)
+{
+    SuspendThread(app.MainThread());
+}
+
+std::wstring AttachLong(const Application* app)
+{
+    return L"replay long.txt --attach " + Pid(*app) + L" --step-timeout 2";
+}
+
+std::wstring Attach(const Application* app)
+{
+    return L"replay one.txt --attach " + Pid(*app);
+}
+
+const Fault kFaults[] = {
+    {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended (exit code 3)", false},
+    {"StopsAnswering", L"", AttachLong, FreezeIt, 8, "the application stopped answering: nothing came from it in 2 s",
+     true},
+    {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
+     "holds 2 grids (\"Grid 1\", \"Grid 2\"): name one with --grid", true},
+    {"HoldsNoGridOfThatName", L"", [](const Application* app) { return Attach(app) + L" --grid Elsewhere"; }, nullptr,
+     5, "shows no grid named \"Elsewhere\"", true},
+    {"HasNoGrid", nullptr, [](const Application*) { return L"replay one.txt --attach " + std::to_wstring(GetCurrentProcessId()); },
+     nullptr, 5, "shows no grid", true},
+    {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
+     nullptr, 5, "no window is titled \"No such title\"", true},
+    {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
+     nullptr, 5, "cannot open process 4000000", true},
+    {"NoSuchProgram", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --launch no-such-program.exe"); },
+     nullptr, 5, "cannot start no-such-program.exe", true},
+    {"EndsBeforeItsGridShows", nullptr,
+     [](const Application*) { return std::wstring(L"replay one.txt --launch \"quorlin-sample.exe --rows seven\""); },
+     nullptr, 5, "ended (exit code 2) before its grid showed", true},
+};
+
+class HostTargetFault : public HostTarget, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
+{
+    const Fault& fault = GetParam();
+    Script(L"one.txt", "SelectCell 3 2\n");
+    LongScript();
+    std::unique_ptr<Application> app(fault.appArgs ? new Application(fault.appArgs) : nullptr);
+    quorlin_test::Running host(work_, HostLine(fault.command(app.get())));
+    DWORD since = GetTickCount();
+    if (fault.during) {
+        Sleep(1500);
+        fault.during(*app);
+        since = GetTickCount();
+    }
+    const Finished run = host.Finish(30000);
+    const double seconds = Seconds(since);
+    EXPECT_EQ(fault.exitCode, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(fault.message)) << run.output;
+    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault";
+    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, seconds);
+    if (app && fault.during == FreezeIt)
+        ResumeThread(app->MainThread());
+    if (app && fault.appLives)
+        app->ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return quorlin_test::CaseName(info.param.name); });
+
+TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
+{
+    LongScript();
+    Script(L"one.txt", "SelectCell 3 2\n");
+    Application app;
+    quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
+    Sleep(1500);
+    const DWORD since = GetTickCount();
+    const Finished second = Host(L"replay one.txt --attach " + Pid(app));
+    EXPECT_LT(Seconds(since), 5.0);
+    EXPECT_EQ(5u, second.exitCode) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("is driven by another quorlin-host already"));
+    const Finished run = first.Finish(120000);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    app.ExpectUnchanged();
+}
+
+// A stranger on the pipe, and malformed or oversized messages from the runner's end, are refused,
+// and the agent goes on serving.
+TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
+{
+    Application app;
+    {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", std::to_wstring(app.Id()), L""});
+        quorlin_host::AgentLink link(target, 10000);
+        HANDLE stranger = CreateFileW(link.PipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, stranger) << "a second client was admitted";
+        if (stranger != INVALID_HANDLE_VALUE)
+            CloseHandle(stranger);
+        struct Bad {
+            std::string bytes;
+            const char* refusal;
+        };
+        const std::wstring fields = L"5:state3:";  // a field longer than the message
+        const Bad bads[] = {
+            {std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * 2), "malformed"},
+            {std::string("abc"), "malformed"},
+            {std::string(9u << 20, 'x'), "too large"},
+        };
+        for (const Bad& bad : bads) {
+            ASSERT_TRUE(link.SendRaw(bad.bytes.data(), static_cast<DWORD>(bad.bytes.size())));
+            try {
+                link.Await([](const quorlin_host::Message&) {});
+                ADD_FAILURE() << "no refusal for " << bad.refusal;
+            } catch (const quorlin_host::HostError& e) {
+                EXPECT_EQ(quorlin_host::kExitBadInput, e.exitCode);
+                EXPECT_THAT(ToUtf8(e.message), HasSubstr(bad.refusal));
+            }
+        }
+        bool stated = false;
+        link.Request(quorlin_host::Message({L"state"}), [&](const quorlin_host::Message& m) { stated = m.Kind() == L"state"; });
+        EXPECT_TRUE(stated) << "the agent stopped serving after the refusals";
+    }
+    app.ExpectUnchanged();
+}
+
+}  // namespace
