@@ -20,13 +20,19 @@ namespace quorlin_sim {
 
 class SimGridAutomation;
 
+// The grid window's class: a runner finds the grids of an application in another process by it.
+constexpr wchar_t kGridWindowClass[] = L"QuorlinSimGrid";
+
 class SimGrid {
 public:
     // Distances in twips. The window shows visibleRows rows and visibleColumns columns of the default
     // size in full, and half a row and half a column more, as the real grid shows cells cut by its
     // edges. Below the cells lies a strip with one tab per sheet.
     struct Layout {
-        POINT origin{100, 200};  // screen position of the window's top-left corner
+        // Without a parent the grid is a window of its own, at origin on the screen; with one it is
+        // a child, as an application embeds the grid, at origin in the parent's client area.
+        POINT origin{100, 200};
+        HWND parent = nullptr;
         int sheets = 3;
         int lastRow = 250;
         int lastCol = 20;

@@ -450,6 +450,35 @@ TEST(SimGridWindow, IsARealPopupWithItsEditorInside)
     }
 }
 
+// As an application embeds it: a child at its origin in the parent's client area, found by its class.
+TEST(SimGridWindow, WithAParentIsAVisibleChildInItsClientArea)
+{
+    // Hidden: Wine waits seconds at the destruction of a window it activated as it appeared.
+    HWND parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPEDWINDOW, 40, 60, 900, 600, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_TRUE(IsWindow(parent));
+    SimGrid::Layout layout;
+    layout.parent = parent;
+    layout.origin = {20, 30};
+    {
+        SimGrid grid(layout);
+        HWND window = grid.Window();
+        EXPECT_EQ(parent, GetParent(window));
+        const LONG style = GetWindowLongW(window, GWL_STYLE);
+        EXPECT_EQ(static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN),
+                  style & (WS_CHILD | WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION));
+        RECT rect;
+        GetWindowRect(window, &rect);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(20, rect.left);
+        EXPECT_EQ(30, rect.top);
+        EXPECT_EQ(FindWindowExW(parent, nullptr, quorlin_sim::kGridWindowClass, nullptr), window);
+        EXPECT_TRUE(IsChild(window, grid.Editor()));
+    }
+    EXPECT_EQ(nullptr, GetWindow(parent, GW_CHILD));
+    DestroyWindow(parent);
+}
+
 TEST(SimGridWindow, PaintsHeadingsCellsTheActiveCellAndTabs)
 {
     SimGrid grid;
