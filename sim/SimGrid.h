@@ -123,6 +123,7 @@ private:
     // SimGrid.cpp: the model and its geometry in twips.
     bool ValidRow(int row) const { return row >= 1 && row <= layout_.lastRow; }
     bool ValidCol(int col) const { return col >= 1 && col <= layout_.lastCol; }
+    bool ValidSheet(int sheet) const { return sheet >= 1 && sheet <= layout_.sheets; }
     void RequireCell(int row, int col) const;
     int RowHeight(int row) const;
     int ColumnWidth(int col) const;
@@ -135,7 +136,8 @@ private:
     void Scroll(int topRow, int leftCol);
     void ShowSheet(int sheet);
     void StoreText(int sheet, int row, int col, const std::wstring& text);
-    std::wstring TextAt(int row, int col) const;
+    std::wstring TextAt(int row, int col) const;  // on the sheet shown
+    std::wstring TextAt(int sheet, int row, int col) const;
     long RowUnder(long y) const;     // 0 in the column headings, -1 past the last row
     long ColumnUnder(long x) const;  // 0 in the row headings, -1 past the last column
     // Row and column under a point in twips: 0 for a heading, -1, -1 outside every cell and heading.

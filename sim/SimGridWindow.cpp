@@ -238,7 +238,7 @@ POINT SimGrid::OutsidePoint() const
 
 POINT SimGrid::SheetTabPoint(int sheet) const
 {
-    if (sheet < 1 || sheet > layout_.sheets)
+    if (!ValidSheet(sheet))
         throw std::out_of_range("SimGrid sheet");
     const PixelRect tab = TabPixels(sheet);
     return POINT{(tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2};
