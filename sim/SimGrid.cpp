@@ -69,7 +69,7 @@ void SimGrid::SetActive(int row, int col)
 
 void SimGrid::SwitchSheet(int sheet)
 {
-    Require(sheet >= 1 && sheet <= layout_.sheets, "SimGrid sheet");
+    Require(ValidSheet(sheet), "SimGrid sheet");
     ShowSheet(sheet);
 }
 
@@ -242,7 +242,12 @@ void SimGrid::StoreText(int sheet, int row, int col, const std::wstring& text)
 
 std::wstring SimGrid::TextAt(int row, int col) const
 {
-    auto found = texts_.find(std::make_tuple(sheet_, row, col));
+    return TextAt(sheet_, row, col);
+}
+
+std::wstring SimGrid::TextAt(int sheet, int row, int col) const
+{
+    auto found = texts_.find(std::make_tuple(sheet, row, col));
     return found == texts_.end() ? std::wstring() : found->second;
 }
 

@@ -20,13 +20,19 @@ namespace quorlin_sim {
 
 class SimGridAutomation;
 
+// The grid window's class: a runner finds the grids of an application in another process by it.
+constexpr wchar_t kGridWindowClass[] = L"QuorlinSimGrid";
+
 class SimGrid {
 public:
     // Distances in twips. The window shows visibleRows rows and visibleColumns columns of the default
     // size in full, and half a row and half a column more, as the real grid shows cells cut by its
     // edges. Below the cells lies a strip with one tab per sheet.
     struct Layout {
-        POINT origin{100, 200};  // screen position of the window's top-left corner
+        // Without a parent the grid is a window of its own, at origin on the screen; with one it is
+        // a child, as an application embeds the grid, at origin in the parent's client area.
+        POINT origin{100, 200};
+        HWND parent = nullptr;
         int sheets = 3;
         int lastRow = 250;
         int lastCol = 20;
@@ -117,6 +123,7 @@ private:
     // SimGrid.cpp: the model and its geometry in twips.
     bool ValidRow(int row) const { return row >= 1 && row <= layout_.lastRow; }
     bool ValidCol(int col) const { return col >= 1 && col <= layout_.lastCol; }
+    bool ValidSheet(int sheet) const { return sheet >= 1 && sheet <= layout_.sheets; }
     void RequireCell(int row, int col) const;
     int RowHeight(int row) const;
     int ColumnWidth(int col) const;
@@ -129,7 +136,8 @@ private:
     void Scroll(int topRow, int leftCol);
     void ShowSheet(int sheet);
     void StoreText(int sheet, int row, int col, const std::wstring& text);
-    std::wstring TextAt(int row, int col) const;
+    std::wstring TextAt(int row, int col) const;  // on the sheet shown
+    std::wstring TextAt(int sheet, int row, int col) const;
     long RowUnder(long y) const;     // 0 in the column headings, -1 past the last row
     long ColumnUnder(long x) const;  // 0 in the row headings, -1 past the last column
     // Row and column under a point in twips: 0 for a heading, -1, -1 outside every cell and heading.

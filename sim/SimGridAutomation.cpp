@@ -158,8 +158,10 @@ private:
     static HRESULT SetActiveCell(SimGrid& grid, const Call& call);
     static HRESULT Entry(SimGrid& grid, const Call& call);
     static HRESULT EntryRC(SimGrid& grid, const Call& call);
+    static HRESULT EntrySRC(SimGrid& grid, const Call& call);
     static HRESULT LastRow(SimGrid& grid, const Call& call);
     static HRESULT LastCol(SimGrid& grid, const Call& call);
+    static HRESULT NumSheets(SimGrid& grid, const Call& call);
     static HRESULT RangeToTwips(SimGrid& grid, const Call& call);
     static HRESULT TopRow(SimGrid& grid, const Call& call);
     static HRESULT LeftCol(SimGrid& grid, const Call& call);
@@ -184,6 +186,9 @@ const SimGridAutomation::Member* SimGridAutomation::Members(UINT* count)
         {L"TopRow", kGet | kPut, 0, 0, TopRow},
         {L"LeftCol", kGet | kPut, 0, 0, LeftCol},
         {L"TwipsToRC", kMethod, 2, 2, TwipsToRC},
+        // What a runner in another process reads a whole grid by, every sheet, without changing what shows.
+        {L"NumSheets", kGet, 0, 0, NumSheets},
+        {L"EntrySRC", kGet, 3, 0, EntrySRC},
     };
     *count = sizeof(members) / sizeof(members[0]);
     return members;
@@ -348,6 +353,15 @@ HRESULT SimGridAutomation::EntryRC(SimGrid& grid, const Call& call)
     return S_OK;
 }
 
+HRESULT SimGridAutomation::EntrySRC(SimGrid& grid, const Call& call)
+{
+    const long sheet = call.Long(0), row = call.Long(1), col = call.Long(2);
+    if (!grid.ValidSheet(sheet) || !grid.ValidRow(row) || !grid.ValidCol(col))
+        return E_INVALIDARG;
+    call.Return(grid.TextAt(sheet, row, col));
+    return S_OK;
+}
+
 HRESULT SimGridAutomation::LastRow(SimGrid& grid, const Call& call)
 {
     call.Return(static_cast<long>(grid.layout_.lastRow));
@@ -357,6 +371,12 @@ HRESULT SimGridAutomation::LastRow(SimGrid& grid, const Call& call)
 HRESULT SimGridAutomation::LastCol(SimGrid& grid, const Call& call)
 {
     call.Return(static_cast<long>(grid.layout_.lastCol));
+    return S_OK;
+}
+
+HRESULT SimGridAutomation::NumSheets(SimGrid& grid, const Call& call)
+{
+    call.Return(static_cast<long>(grid.layout_.sheets));
     return S_OK;
 }
 

@@ -13,7 +13,6 @@ namespace quorlin_sim {
 
 namespace {
 
-const wchar_t kGridClass[] = L"QuorlinSimGrid";
 const wchar_t kEditorClass[] = L"SimGridEDITCTL";
 WNDPROC baseEditProc = nullptr;
 
@@ -46,7 +45,7 @@ bool RegisterGridClass(WNDPROC proc)
     wc.lpfnWndProc = proc;
     wc.hInstance = ThisModule();
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kGridClass;
+    wc.lpszClassName = kGridWindowClass;
     return RegisterClassExW(&wc) != 0;
 }
 
@@ -134,8 +133,9 @@ void SimGrid::CreateWindows()
         throw std::runtime_error("SimGrid: window classes not registered");
     // The size follows from the resolution, which the window's own DC gives (at WM_CREATE).
     const POINT origin = layout_.origin;
-    window_ = CreateWindowExW(0, kGridClass, L"Formula 1 grid", WS_POPUP | WS_CLIPCHILDREN, origin.x, origin.y, 0,
-                              0, nullptr, nullptr, ThisModule(), this);
+    const DWORD style = layout_.parent ? WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN : WS_POPUP | WS_CLIPCHILDREN;
+    window_ = CreateWindowExW(0, kGridWindowClass, L"Formula 1 grid", style, origin.x, origin.y, 0, 0, layout_.parent,
+                              nullptr, ThisModule(), this);
     if (!window_)
         throw std::runtime_error("SimGrid: no window (Wine creates windows only under a display)");
     editor_ = CreateWindowExW(0, kEditorClass, L"", WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 0, 0, window_,
@@ -238,7 +238,7 @@ POINT SimGrid::OutsidePoint() const
 
 POINT SimGrid::SheetTabPoint(int sheet) const
 {
-    if (sheet < 1 || sheet > layout_.sheets)
+    if (!ValidSheet(sheet))
         throw std::out_of_range("SimGrid sheet");
     const PixelRect tab = TabPixels(sheet);
     return POINT{(tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2};

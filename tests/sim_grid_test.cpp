@@ -152,6 +152,13 @@ TEST(SimGridMembers, AnswerByNameAsTheGridDoes)
         {L"LastRow", get, {}, S_OK, 250, "get LastRow", nullptr},
         {L"LastCol", get, {}, S_OK, 20, "get LastCol", nullptr},
         {L"LastRow", put, {5}, DISP_E_MEMBERNOTFOUND, {}, "put LastRow 5", nullptr},
+        {L"NumSheets", get, {}, S_OK, 3, "get NumSheets", nullptr},
+        {L"NumSheets", put, {4}, DISP_E_MEMBERNOTFOUND, {}, "put NumSheets 4", nullptr},
+        {L"EntrySRC", get, {2, 4, 6}, S_OK, L"F4", "get EntrySRC(2, 4, 6)", nullptr},
+        {L"EntrySRC", get, {I2(2), L"3", 5.0}, S_OK, L"", "get EntrySRC(2, 3, 5)", nullptr},
+        {L"EntrySRC", get, {4, 3, 5}, E_INVALIDARG, {}, "get EntrySRC(4, 3, 5)", nullptr},
+        {L"EntrySRC", get, {1, 3, 21}, E_INVALIDARG, {}, "get EntrySRC(1, 3, 21)", nullptr},
+        {L"EntrySRC", get, {2, 4}, DISP_E_BADPARAMCOUNT, {}, "get EntrySRC(2, 4)", nullptr},
         {L"TopRow", get, {}, S_OK, 1, "get TopRow", nullptr},
         {L"LeftCol", get, {}, S_OK, 1, "get LeftCol", nullptr},
         {L"TopRow", put, {40}, S_OK, {}, "put TopRow 40", nullptr},
@@ -160,6 +167,9 @@ TEST(SimGridMembers, AnswerByNameAsTheGridDoes)
     };
     for (const Case& c : cases) {
         SimGrid grid;
+        grid.SwitchSheet(2);
+        grid.SetText(4, 6, L"F4");
+        grid.SwitchSheet(1);
         grid.SetText(2, 3, L"C2");
         grid.SetText(3, 5, L"E3");
         grid.SetActive(2, 3);
@@ -191,7 +201,8 @@ TEST(SimGridMembers, NamesAreCaseSensitiveAndCarryNoArguments)
     } names[] = {
         {L"Sheet", S_OK}, {L"row", S_OK}, {L"col", S_OK}, {L"SetActiveCell", S_OK}, {L"Entry", S_OK},
         {L"EntryRC", S_OK}, {L"LastRow", S_OK}, {L"LastCol", S_OK}, {L"RangeToTwips", S_OK}, {L"TopRow", S_OK},
-        {L"LeftCol", S_OK}, {L"TwipsToRC", S_OK}, {L"Row", DISP_E_UNKNOWNNAME}, {L"lastrow", DISP_E_UNKNOWNNAME},
+        {L"LeftCol", S_OK}, {L"TwipsToRC", S_OK}, {L"NumSheets", S_OK}, {L"EntrySRC", S_OK},
+        {L"Row", DISP_E_UNKNOWNNAME}, {L"lastrow", DISP_E_UNKNOWNNAME},
         {L"EntryRC(3,5)", DISP_E_UNKNOWNNAME}, {L"", DISP_E_UNKNOWNNAME},
     };
     std::vector<DISPID> seen;
@@ -448,6 +459,35 @@ TEST(SimGridWindow, IsARealPopupWithItsEditorInside)
         EXPECT_TRUE(IsChild(window, grid.Editor()));
         EXPECT_FALSE(IsWindowVisible(grid.Editor()));
     }
+}
+
+// As an application embeds it: a child at its origin in the parent's client area, found by its class.
+TEST(SimGridWindow, WithAParentIsAVisibleChildInItsClientArea)
+{
+    // Hidden: Wine waits seconds at the destruction of a window it activated as it appeared.
+    HWND parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPEDWINDOW, 40, 60, 900, 600, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_TRUE(IsWindow(parent));
+    SimGrid::Layout layout;
+    layout.parent = parent;
+    layout.origin = {20, 30};
+    {
+        SimGrid grid(layout);
+        HWND window = grid.Window();
+        EXPECT_EQ(parent, GetParent(window));
+        const LONG style = GetWindowLongW(window, GWL_STYLE);
+        EXPECT_EQ(static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN),
+                  style & (WS_CHILD | WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION));
+        RECT rect;
+        GetWindowRect(window, &rect);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(20, rect.left);
+        EXPECT_EQ(30, rect.top);
+        EXPECT_EQ(FindWindowExW(parent, nullptr, quorlin_sim::kGridWindowClass, nullptr), window);
+        EXPECT_TRUE(IsChild(window, grid.Editor()));
+    }
+    EXPECT_EQ(nullptr, GetWindow(parent, GW_CHILD));
+    DestroyWindow(parent);
 }
 
 TEST(SimGridWindow, PaintsHeadingsCellsTheActiveCellAndTabs)
