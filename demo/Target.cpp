@@ -1,6 +1,7 @@
 #include "demo/Target.h"
 
 #include "demo/Console.h"
+#include "sim/SimGrid.h"
 
 #include <tlhelp32.h>
 
@@ -11,7 +12,6 @@
 namespace quorlin_host {
 namespace {
 
-const wchar_t kGridClass[] = L"QuorlinSimGrid";
 const DWORD kLaunchTimeoutMs = 15000;
 const DWORD kCloseTimeoutMs = 5000;
 
@@ -66,7 +66,7 @@ std::vector<HWND> GridsOf(DWORD process)
 {
     std::vector<HWND> grids;
     for (HWND window : WindowsOf(process))
-        if (ClassOf(window) == kGridClass)
+        if (ClassOf(window) == quorlin_sim::kGridWindowClass)
             grids.push_back(window);
     return grids;
 }
@@ -247,9 +247,13 @@ void Target::AwaitGrid(const std::wstring& named)
             return;
         }
         if (grids.size() > 1) {
-            std::wstring names;
+            std::vector<std::wstring> texts;
             for (HWND grid : grids)
-                names += (names.empty() ? L"\"" : L", \"") + TextOf(grid) + L"\"";
+                texts.push_back(TextOf(grid));
+            std::sort(texts.begin(), texts.end());
+            std::wstring names;
+            for (const std::wstring& text : texts)
+                names += (names.empty() ? L"\"" : L", \"") + text + L"\"";
             throw HostError(kExitTarget, name_ + L" holds " + std::to_wstring(grids.size()) + L" grids (" + names +
                                              L"): name one with --grid");
         }

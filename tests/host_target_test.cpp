@@ -9,6 +9,7 @@
 #include "demo/Console.h"
 #include "demo/Target.h"
 #include "platform/Utf8.h"
+#include "sim/SimGrid.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -57,31 +58,33 @@ bool Holds(DWORD process, const wchar_t* module)
     return std::find(modules.begin(), modules.end(), Lower(module)) != modules.end();
 }
 
+struct GridSearch {
+    DWORD process;
+    std::vector<HWND> grids;
+};
+
+BOOL CALLBACK TakeGrid(HWND child, LPARAM search)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring(name) == quorlin_sim::kGridWindowClass)
+        reinterpret_cast<GridSearch*>(search)->grids.push_back(child);
+    return TRUE;
+}
+
+BOOL CALLBACK SearchTop(HWND top, LPARAM search)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(top, &owner);
+    if (owner == reinterpret_cast<GridSearch*>(search)->process)
+        EnumChildWindows(top, TakeGrid, search);
+    return TRUE;
+}
+
 std::vector<HWND> GridsOf(DWORD process)
 {
-    struct Search {
-        DWORD process;
-        std::vector<HWND> grids;
-    } search{process, {}};
-    EnumWindows(
-        [](HWND top, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(top, &owner);
-            if (owner == s->process)
-                EnumChildWindows(
-                    top,
-                    [](HWND child, LPARAM q) -> BOOL {
-                        wchar_t name[64] = {};
-                        GetClassNameW(child, name, 64);
-                        if (std::wstring(name) == L"QuorlinSimGrid")
-                            reinterpret_cast<Search*>(q)->grids.push_back(child);
-                        return TRUE;
-                    },
-                    p);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    GridSearch search{process, {}};
+    EnumWindows(SearchTop, reinterpret_cast<LPARAM>(&search));
     return search.grids;
 }
 
@@ -366,7 +369,7 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
 {
     Application app;
-    {
+    try {
         quorlin_host::Target target(quorlin_host::TargetChoice{L"", std::to_wstring(app.Id()), L""});
         quorlin_host::AgentLink link(target, 10000);
         HANDLE stranger = CreateFileW(link.PipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -397,6 +400,8 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
         bool stated = false;
         link.Request(quorlin_host::Message({L"state"}), [&](const quorlin_host::Message& m) { stated = m.Kind() == L"state"; });
         EXPECT_TRUE(stated) << "the agent stopped serving after the refusals";
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
     }
     app.ExpectUnchanged();
 }
