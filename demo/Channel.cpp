@@ -181,7 +181,8 @@ Received Channel::Receive(Message* message, DWORD timeout, HANDLE also)
 {
     if (pipe_ == INVALID_HANDLE_VALUE)
         return Received::Closed;
-    std::vector<char> data(64 * 1024);
+    std::vector<char>& data = buffer_;
+    data.resize(64 * 1024);
     DWORD bytes = 0;
     Received got = ReadPart(data, 0, timeout, also, &bytes);
     if (got == Received::TooLarge) {

@@ -61,6 +61,7 @@ private:
     HANDLE pipe_;
     HANDLE readDone_;
     HANDLE writeDone_;
+    std::vector<char> buffer_;  // kept from message to message: most fit the first 64 KiB
 };
 
 // A pipe name nobody can guess: "\\.\pipe\quorlin-" and 32 random hex digits.

@@ -193,11 +193,11 @@ protected:
         CloseHandle(file);
         return L"\"" + path + L"\"";
     }
-    // Real clicks, far enough apart that no two make a double click: some seconds of work.
-    static std::wstring LongScript()
+    // Real clicks, far enough apart that no two make a double click: seconds of work.
+    static std::wstring LongScript(int steps = 300)
     {
         std::string text;
-        for (int k = 0; k < 150; ++k)
+        for (int k = 0; k < steps; ++k)
             text += k % 2 ? "SelectCell 2 2\n" : "SelectCell 9 5\n";
         return Script(L"long.txt", text);
     }
@@ -328,7 +328,7 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
     quorlin_test::Running host(work_, HostLine(fault.command(app.get())));
     DWORD since = GetTickCount();
     if (fault.during) {
-        Sleep(1500);
+        ASSERT_TRUE(host.AwaitOutput("line 3: ", 60000)) << "the run never got under way";
         fault.during(*app);
         since = GetTickCount();
     }
@@ -336,7 +336,7 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
     const double seconds = Seconds(since);
     EXPECT_EQ(fault.exitCode, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr(fault.message)) << run.output;
-    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault";
+    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault:\n" << run.output;
     std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, seconds);
     if (app && fault.during == FreezeIt)
         ResumeThread(app->MainThread());
@@ -349,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
 
 TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 {
-    LongScript();
+    LongScript(40);
     Script(L"one.txt", "SelectCell 3 2\n");
     Application app;
     quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
-    Sleep(1500);
+    ASSERT_TRUE(first.AwaitOutput("line 3: ", 60000)) << "the first run never got under way";
     const DWORD since = GetTickCount();
     const Finished second = Host(L"replay one.txt --attach " + Pid(app));
     EXPECT_LT(Seconds(since), 5.0);

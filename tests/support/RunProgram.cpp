@@ -18,6 +18,7 @@ Running::Running(const std::wstring& folder, std::wstring commandLine)
     GetTempFileNameW(temp, L"qrp", 0, outputPath);
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    outputPath_ = outputPath;
     output_ = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE, sharing, &inherited, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (output_ == INVALID_HANDLE_VALUE) {
@@ -68,6 +69,29 @@ Finished Running::Finish(DWORD timeoutMs)
     while (ReadFile(output_, buffer, sizeof(buffer), &read, nullptr) && read)
         finished.output.append(buffer, read);
     return finished;
+}
+
+// Read through a handle of its own, which leaves the program's place in the file alone.
+std::string Running::OutputSoFar() const
+{
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    CHandle file(CreateFileW(outputPath_.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (file.IsValid() && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
+        text.append(buffer, read);
+    return text;
+}
+
+bool Running::AwaitOutput(const std::string& text, DWORD timeoutMs) const
+{
+    const DWORD start = GetTickCount();
+    while (OutputSoFar().find(text) == std::string::npos) {
+        if (GetTickCount() - start >= timeoutMs || WaitForSingleObject(process_, 100) != WAIT_TIMEOUT)
+            return OutputSoFar().find(text) != std::string::npos;
+    }
+    return true;
 }
 
 // Runs a command line in a folder and waits for it to end.

@@ -25,8 +25,13 @@ public:
     DWORD Id() const { return id_; }
     // Waits at most timeoutMs (a test failure, and the program ended, when it takes longer).
     Finished Finish(DWORD timeoutMs);
+    // Waits at most timeoutMs for the output to hold text; false when it never did.
+    bool AwaitOutput(const std::string& text, DWORD timeoutMs) const;
 
 private:
+    std::string OutputSoFar() const;
+
+    std::wstring outputPath_;
     HANDLE output_ = INVALID_HANDLE_VALUE;
     HANDLE process_ = nullptr;
     DWORD id_ = 0;
