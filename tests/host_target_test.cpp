@@ -364,6 +364,24 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
     app.ExpectUnchanged();
 }
 
+#ifdef _WIN64
+// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use,
+// and the application, started for the run, is ended with it.
+TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsRefusedNamingTheHostToUse)
+{
+    wchar_t win32[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
+    Script(L"one.txt", "SelectCell 3 2\n");
+    const DWORD since = GetTickCount();
+    const Finished run = Host(L"replay one.txt --launch \"" + std::wstring(win32) + L"\\" + kSample + L"\"");
+    EXPECT_LT(Seconds(since), 5.0);
+    EXPECT_EQ(5u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
+                                      "quorlin-host.exe")) << run.output;
+    std::printf("%s", run.output.c_str());
+}
+#endif
+
 // A stranger on the pipe, and malformed or oversized messages from the runner's end, are refused,
 // and the agent goes on serving.
 TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
