@@ -3,6 +3,7 @@
 #include "demo/Console.h"
 #include "demo/Registration.h"
 #include "platform/Utf8.h"
+#include "sim/StartingTexts.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -20,15 +21,6 @@ quorlin_sim::SimGrid::Layout StartingLayout()
     layout.origin = POINT{640, 440};
     return layout;
 }
-
-struct StartingText {
-    int row, col;
-    const wchar_t* text;
-};
-const StartingText kStartingTexts[] = {
-    {1, 1, L"Region"}, {1, 2, L"Units"}, {2, 1, L"North"}, {2, 2, L"120"},
-    {3, 1, L"South"},  {3, 2, L"95"},    {4, 1, L"East"},  {4, 2, L"210"},
-};
 
 // The host's own grid answers from its model.
 class OwnGrid : public GridView {
@@ -60,7 +52,7 @@ std::unique_ptr<GridView> StartingGrid()
         FromUtf8(e.what(), &why);
         throw HostError(kExitSystem, L"cannot show the grid: " + why);
     }
-    for (const StartingText& start : kStartingTexts)
+    for (const quorlin_sim::StartingText& start : quorlin_sim::kStartingTexts)
         grid->SetText(start.row, start.col, start.text);
     if (!SetWindowPos(grid->Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
         Complain(L"host: the grid could not be put above other windows: " + ErrorText(GetLastError()));

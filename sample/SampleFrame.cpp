@@ -1,5 +1,7 @@
 #include "sample/SampleFrame.h"
 
+#include "sim/StartingTexts.h"
+
 #include <commctrl.h>
 #include <oleacc.h>
 
@@ -14,13 +16,6 @@ using quorlin_sim::SimGrid;
 const wchar_t kFrameClass[] = L"QuorlinSampleFrame";
 const int kGap = 8;  // pixels around and between the grids
 const UINT_PTR kSubclassId = 1;
-
-// The texts every run of the reference host starts its grid with, on sheet 1: a runner that tests
-// this application finds the grid as a host run would.
-const CellText kStartingTexts[] = {
-    {1, 1, 1, L"Region"}, {1, 1, 2, L"Units"}, {1, 2, 1, L"North"}, {1, 2, 2, L"120"},
-    {1, 3, 1, L"South"},  {1, 3, 2, L"95"},    {1, 4, 1, L"East"},  {1, 4, 2, L"210"},
-};
 
 bool RegisterFrameClass(WNDPROC proc)
 {
@@ -44,8 +39,8 @@ void WriteTexts(SimGrid& grid, const SampleOptions& options)
         grid.SetText(cell.row, cell.col, cell.text);
     };
     if (options.startingTexts)
-        for (const CellText& cell : kStartingTexts)
-            write(cell);
+        for (const quorlin_sim::StartingText& cell : quorlin_sim::kStartingTexts)
+            write(CellText{1, cell.row, cell.col, cell.text});
     for (const CellText& cell : options.cells)
         write(cell);
     grid.SwitchSheet(1);

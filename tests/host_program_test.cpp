@@ -516,7 +516,7 @@ std::string Bitness()
 TEST_F(HostProgram, HelpAndVersionPrintToStandardOutput)
 {
     const InfoRun runs[] = {
-        {L"--help", "usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [--trace]\n"},
+        {L"--help", "usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [TARGET] [--trace]\n"},
         {L"replay steps.txt -h", "usage: quorlin-host replay SCRIPT"},
         {L"--version", "quorlin-host " QUORLIN_VERSION_TEXT " (" + Bitness() + ")\nQuorlin.dll " QUORLIN_VERSION_TEXT ".0 ("},
     };
