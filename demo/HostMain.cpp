@@ -252,6 +252,54 @@ public:
     ComScope& operator=(const ComScope&) = delete;
 };
 
+// The command line after the program's own name, as it was given.
+std::wstring Arguments()
+{
+    const wchar_t* line = GetCommandLineW();
+    const bool quoted = *line == L'"';
+    for (++line; *line && (quoted ? *line != L'"' : *line != L' ' && *line != L'\t'); ++line) {
+    }
+    if (quoted && *line)
+        ++line;
+    return line;
+}
+
+// The run again, by the host of the application's bitness, whose output and exit code are this
+// run's: the application started for this run was ended when this host gave up on it.
+int HandOver(const OtherBitness& refusal)
+{
+    const std::wstring other = OtherHost();
+    if (other.empty())
+        throw refusal;
+    Say(L"host: handing the run to " + other);
+    std::wstring line = L"\"" + other + L"\"" + Arguments();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(other.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+        throw HostError(kExitTarget, L"cannot start " + other + L" (" + std::wstring(OtherHostSetting()) + L"): " +
+                                         ErrorText(GetLastError()));
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = kExitSystem;
+    GetExitCodeProcess(started.hProcess, &code);
+    CloseHandle(started.hProcess);
+    return static_cast<int>(code);
+}
+
+int DispatchHandingOver(const Options& options)
+{
+    try {
+        return Dispatch(options);
+    } catch (const OtherBitness& refusal) {
+        return HandOver(refusal);
+    }
+}
+
 bool ShowsAGrid(const Options& options)
 {
     return options.command != L"help" && options.command != L"version";
@@ -269,7 +317,7 @@ int Run(std::vector<std::wstring> args)
         std::unique_ptr<quorlin_sim::DebugOutputListener> trace;
         if (options.trace || !options.junit.empty())
             trace = TraceListener(options.trace);
-        return Dispatch(options);
+        return DispatchHandingOver(options);
     } catch (const HostError& e) {
         Complain(L"quorlin-host: " + e.message);
         return e.exitCode;

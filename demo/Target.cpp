@@ -213,15 +213,29 @@ void Target::Attach(const std::wstring& who)
     name_ = ProgramName(id_) + L" (process " + std::to_wstring(id_) + L")";
 }
 
+const wchar_t* OtherHostSetting()
+{
+    return sizeof(void*) == 8 ? L"QUORLIN_HOST32" : L"QUORLIN_HOST64";
+}
+
+std::wstring OtherHost()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(OtherHostSetting(), path, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
 void Target::RequireOwnBitness() const
 {
     if (IsWow(process_) == IsWow(GetCurrentProcess()))
         return;
     const bool wide = sizeof(void*) == 8;
-    throw HostError(kExitTarget, name_ + L" is a " + (wide ? L"32" : L"64") + L"-bit program and this host is " +
-                                     (wide ? L"64" : L"32") + L"-bit: test it with the " + (wide ? L"32" : L"64") +
-                                     L"-bit quorlin-host.exe, which places the " + (wide ? L"32" : L"64") +
-                                     L"-bit Quorlin.dll in it");
+    const std::wstring other = wide ? L"32" : L"64";
+    throw OtherBitness(kExitTarget, name_ + L" is a " + other + L"-bit program and this host is " +
+                                        (wide ? L"64" : L"32") + L"-bit: test it with the " + other +
+                                        L"-bit quorlin-host.exe, which places the " + other +
+                                        L"-bit Quorlin.dll in it, or name that host in " + OtherHostSetting() +
+                                        L" and this one hands the run to it");
 }
 
 void Target::Lock()

@@ -4,11 +4,24 @@
 // run drives. The runner holds a lock on the process while it drives it, so that a second runner
 // is refused; and it drives only a program of its own bitness, since the agent it places there and
 // the Quorlin.dll beside it must have the application's.
+#include "demo/Console.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace quorlin_host {
+
+// The application has the other bitness: only the host of that bitness can test it.
+class OtherBitness : public HostError {
+public:
+    using HostError::HostError;
+};
+
+// Where the host of the other bitness is, when the setting names one: QUORLIN_HOST32 for a 64-bit
+// host, QUORLIN_HOST64 for a 32-bit one; empty when it names none.
+const wchar_t* OtherHostSetting();
+std::wstring OtherHost();
 
 struct TargetChoice {
     std::wstring launch;  // "PROGRAM ARGS", found as CreateProcess finds a program: beside the host first

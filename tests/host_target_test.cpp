@@ -365,20 +365,32 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 }
 
 #ifdef _WIN64
-// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use,
-// and the application, started for the run, is ended with it.
-TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsRefusedNamingTheHostToUse)
+// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use;
+// with that host named in the setting, the run is handed to it and passes. The application the
+// 64-bit host started is ended as it gives up.
+TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
 {
     wchar_t win32[MAX_PATH] = {};
     ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
-    Script(L"one.txt", "SelectCell 3 2\n");
+    const std::wstring bin32(win32);
+    const Finished registered = quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s Quorlin.dll", 60000);
+    ASSERT_EQ(0u, registered.exitCode) << registered.output;
+    Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
+    const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\" + kSample + L"\"";
     const DWORD since = GetTickCount();
-    const Finished run = Host(L"replay one.txt --launch \"" + std::wstring(win32) + L"\\" + kSample + L"\"");
+    const Finished refused = Host(command);
     EXPECT_LT(Seconds(since), 5.0);
-    EXPECT_EQ(5u, run.exitCode) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
-                                      "quorlin-host.exe")) << run.output;
-    std::printf("%s", run.output.c_str());
+    EXPECT_EQ(5u, refused.exitCode) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
+                                          "quorlin-host.exe")) << refused.output;
+    SetEnvironmentVariableW(L"QUORLIN_HOST32", (bin32 + L"\\quorlin-host.exe").c_str());
+    const Finished handed = Host(command);
+    SetEnvironmentVariableW(L"QUORLIN_HOST32", nullptr);
+    quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s /u Quorlin.dll", 60000);
+    EXPECT_EQ(0u, handed.exitCode) << handed.output;
+    EXPECT_THAT(handed.output, HasSubstr("host: handing the run to ")) << handed.output;
+    EXPECT_THAT(handed.output, HasSubstr("2 passed, 0 failed")) << handed.output;
+    std::printf("%s\n%s", refused.output.c_str(), handed.output.c_str());
 }
 #endif
 
