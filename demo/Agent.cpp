@@ -297,6 +297,7 @@ bool ServeRunner(const AgentStart& start)
     if (pipe == INVALID_HANDLE_VALUE)
         return true;
     Channel channel(pipe);
+    g_runnerGone = false;
     HANDLE gui = OpenThread(SYNCHRONIZE, FALSE, start.gridThread);
     g_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
