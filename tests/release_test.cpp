@@ -144,6 +144,37 @@ Verdict SystemImportsOnly(const PeFile& pe)
     return {pass && !found.empty(), found};
 }
 
+// Every function the DLL imports by name, as "dll!name".
+std::vector<std::string> ImportedFunctions(const PeFile& pe)
+{
+    std::vector<std::string> functions;
+    auto import = pe.At<IMAGE_IMPORT_DESCRIPTOR>(pe.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+    for (; import && import->Name; ++import) {
+        const char* dll = pe.TextAt(import->Name);
+        DWORD thunk = import->OriginalFirstThunk ? import->OriginalFirstThunk : import->FirstThunk;
+        for (auto entry = pe.At<IMAGE_THUNK_DATA>(thunk); entry && entry->u1.AddressOfData;
+             entry = pe.At<IMAGE_THUNK_DATA>(thunk += sizeof(IMAGE_THUNK_DATA))) {
+            if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal))
+                continue;
+            auto name = pe.At<IMAGE_IMPORT_BY_NAME>(static_cast<DWORD>(entry->u1.AddressOfData));
+            functions.push_back(Lower(dll ? dll : "?") + "!" + (name ? reinterpret_cast<const char*>(name->Name) : "?"));
+        }
+    }
+    return functions;
+}
+
+// The guard comes from no cryptographic provider, which would be a module loaded into every host.
+Verdict NoCryptographicProvider(const PeFile& pe)
+{
+    const std::vector<std::string> functions = ImportedFunctions(pe);
+    std::string found;
+    for (const std::string& function : functions)
+        if (function.find("!Crypt") != std::string::npos)
+            found += (found.empty() ? "" : " ") + function;
+    return {!functions.empty() && found.empty(),
+            found.empty() ? std::to_string(functions.size()) + " functions imported, none of them Crypt*" : found};
+}
+
 Verdict VersionMatches(const std::wstring& path)
 {
     DWORD ignored = 0;
@@ -273,6 +304,7 @@ TEST(ShippedDll, MeetsEveryReleaseRule)
         {"stack protector in the code", Rule::Both, StackProtector},
         {"the four exports and nothing else", Rule::Both, ExportsFourEntryPoints},
         {"imports from system DLLs only", Rule::Both, SystemImportsOnly},
+        {"no cryptographic provider imported", Rule::Both, NoCryptographicProvider},
         {"version resource of this version", Rule::Both, [&](const PeFile&) { return VersionMatches(path); }},
         {"debug information in Quorlin.dll.debug", Rule::Both,
          [&](const PeFile& f) { return DebugInformationBeside(f, debug); }},
