@@ -40,7 +40,9 @@ HRESULT CComModule::Init(_ATL_OBJMAP_ENTRY* map, HINSTANCE instance, const GUID*
     m_pObjMap = map;
     m_hInst = instance;
     if (!m_csReady) {
-        InitializeCriticalSection(&m_csObjMap);
+        // No debug information: the system would allocate it for every process that loads the DLL,
+        // for a lock that only the class objects' first creation takes.
+        InitializeCriticalSectionEx(&m_csObjMap, 0, CRITICAL_SECTION_NO_DEBUG_INFO);
         m_csReady = true;
     }
     for (_ATL_OBJMAP_ENTRY* entry = m_pObjMap; entry && entry->pclsid; ++entry)
