@@ -28,14 +28,16 @@ version=$(sed -n 's/^#define QUORLIN_VERSION_TEXT "\(.*\)"$/\1/p' "$build/versio
 rm -rf dist
 mkdir -p dist
 
-# A zip of one tree's DLL and .debug file: entries in a fixed order, with the commit's time and no
-# owner or extra fields, so that the archive's bytes follow from the files alone.
+# A zip of one tree's DLL and .debug file, and SHA256SUMS of the two, which `sha256sum -c` checks
+# where the zip is unpacked: entries in a fixed order, with the commit's time and no owner or extra
+# fields, so that the archive's bytes follow from the files alone.
 zip_dll() {
   local tree="$1" name="$2" stage
   stage=$(mktemp -d)
   cp "$tree/bin/Quorlin.dll" "$tree/bin/Quorlin.dll.debug" "$stage/"
-  touch -d "@$SOURCE_DATE_EPOCH" "$stage/Quorlin.dll" "$stage/Quorlin.dll.debug"
-  (cd "$stage" && TZ=UTC zip -q -X -D "$OLDPWD/dist/$name" Quorlin.dll Quorlin.dll.debug)
+  (cd "$stage" && sha256sum Quorlin.dll Quorlin.dll.debug >SHA256SUMS)
+  touch -d "@$SOURCE_DATE_EPOCH" "$stage/Quorlin.dll" "$stage/Quorlin.dll.debug" "$stage/SHA256SUMS"
+  (cd "$stage" && TZ=UTC zip -q -X -D "$OLDPWD/dist/$name" Quorlin.dll Quorlin.dll.debug SHA256SUMS)
   rm -rf "$stage"
 }
 
@@ -43,11 +45,8 @@ zip_dll "$build" "Quorlin-$version-win32.zip"
 zip_dll "$build64" "Quorlin-$version-win64.zip"
 cp "$build/packaging/Quorlin-$version-x86.msi" "$build64/packaging/Quorlin-$version-x64.msi" dist/
 
-# The sums name the packages, the zips and, from the trees, the DLLs and .debug files they carry.
-{
-  (cd dist && sha256sum Quorlin-*)
-  (cd "$build/bin" && sha256sum Quorlin.dll Quorlin.dll.debug | sed 's|  |  win32/|')
-  (cd "$build64/bin" && sha256sum Quorlin.dll Quorlin.dll.debug | sed 's|  |  win64/|')
-} >dist/SHA256SUMS
+# The sums of what dist/ holds, so that `sha256sum -c SHA256SUMS` there checks a whole download;
+# each zip carries the sums of the files inside it.
+(cd dist && sha256sum Quorlin-* >SHA256SUMS)
 echo "release: dist/ of $(git rev-parse --short HEAD), version $version"
 cat dist/SHA256SUMS
