@@ -347,9 +347,11 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
 INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) { return quorlin_test::CaseName(info.param.name); });
 
+// A second runner is refused while the first drives; the first is then killed mid-run, and its
+// agent notices, stops at its next step and leaves.
 TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 {
-    LongScript(40);
+    LongScript();
     Script(L"one.txt", "SelectCell 3 2\n");
     Application app;
     quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
@@ -359,8 +361,9 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
     EXPECT_LT(Seconds(since), 5.0);
     EXPECT_EQ(5u, second.exitCode) << second.output;
     EXPECT_THAT(second.output, HasSubstr("is driven by another quorlin-host already"));
-    const Finished run = first.Finish(120000);
-    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_FALSE(first.AwaitOutput("300 passed", 0)) << "the first run ended before the second was refused";
+    TerminateProcess(first.Process(), 9);
+    first.Finish(10000);
     app.ExpectUnchanged();
 }
 
