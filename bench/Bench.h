@@ -26,6 +26,8 @@ struct Bench {
 
     std::vector<Row> rows;         // as the host sees it: trace lines go to the platform's debug output
     std::vector<Row> stubbedRows;  // with the benchmark's OutputDebugStringW and IsChild returning at once
+    std::vector<Row> applicationRows;  // a step through the channel to an application in another process
+    std::string applicationNote;       // why that row was skipped or not measured, when it was
     std::vector<std::string> notes;
     std::vector<std::string> profiles;  // with --calls: each member's calls that its floor doesn't make
 };
@@ -37,6 +39,9 @@ void AddOwnRecorderRows(Bench& bench);
 void AddReplayRows(Bench& bench, bool stubbed);
 void AddTraceRows(Bench& bench, bool stubbed);
 void AddLoadRows(Bench& bench);
+// Needs Quorlin.dll registered and the sample application beside the benchmark; without them it
+// notes why it was skipped.
+void AddApplicationRows(Bench& bench);
 void NoteObjectMemory(Bench& bench);
 
 void PrintTables(const Bench& bench);
