@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
 
 TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 {
-    LongScript(40);
+    LongScript(120);
     Script(L"one.txt", "SelectCell 3 2\n");
     Application app;
     quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
