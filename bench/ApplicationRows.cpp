@@ -22,7 +22,6 @@ const char kName[] = "replay step, application in another process";
 const wchar_t kScript[] = L"bench.txt";
 const wchar_t kStep[] = L"SetCellData 2 2 \"x\"\n";
 const wchar_t kSample[] = L"quorlin-sample.exe";
-const wchar_t kProgId[] = L"Corvane.FormulaGridSupport";
 const DWORD kStepTimeoutMs = 30000;
 
 // Both forms say each step's line; here nobody reads them.
@@ -31,18 +30,27 @@ void Unheard(bool, const std::wstring&) {}
 bool Beside(const wchar_t* file)
 {
     wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring beside(path, length);
-    beside.erase(beside.find_last_of(L'\\') + 1);
-    return GetFileAttributesW((beside + file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    BesideBenchmark(file, path);
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Registered()
+{
+    wchar_t clsid[40];
+    StringFromGUID2(CLSID_Quorlin, clsid, 40);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    HKEY server = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &server) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(server);
+    return true;
 }
 
 // Why the row can't run in this prefix, or nothing: the host and its agent create the server
 // through the registry, and the agent's application lies beside the benchmark.
 std::string Missing()
 {
-    CLSID clsid;
-    if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
+    if (!Registered())
         return "Quorlin.dll is not registered in this prefix (tools/run.sh registers it in BUILD/wineprefix)";
     if (!Beside(kSample) || !Beside(L"quorlin-agent.dll"))
         return "quorlin-sample.exe or quorlin-agent.dll is not beside the benchmark";

@@ -32,6 +32,9 @@ struct Bench {
     std::vector<std::string> profiles;  // with --calls: each member's calls that its floor doesn't make
 };
 
+// The programs and DLLs of a build lie side by side: the path of one beside the benchmark.
+void BesideBenchmark(const wchar_t* file, wchar_t (&path)[MAX_PATH]);
+
 void AddRecorderRows(Bench& bench);
 // The way for other windows with IsChild stubbed, against a plain COM call: the server's own part.
 void AddOwnRecorderRows(Bench& bench);
