@@ -187,13 +187,14 @@ protected:
     }
 };
 
-// Bounds, from measurements (32- and 64-bit alike): each run through the agent leaves 4 more
-// handles in the application, one run or three, whatever its length (in the placement, not in the
-// steps; not traced yet), and the GDI objects and windows as they were; its committed private
-// memory rises 2.7 MB in the first 10,000-step request (the heap's high-water mark for a script of
-// that size), then stays within 0.1 MB over later ones. So the warm-up is a long run too, and a leak
-// of one handle, GDI object or window a step is far outside them, and one of 100 bytes a step (1 MB)
-// twice the memory's bound.
+// Bounds, from measurements: each run through the agent leaves 4 more handles in the application
+// (2 in the 64-bit build), one run or three, whatever its length (two events, two registry keys,
+// two threads in a 100-step run: in the placement, not in the steps; not traced yet), and the GDI
+// objects and windows as they were; its committed private memory rises 2.7 MB in the first
+// 10,000-step request (the heap's high-water mark for a script of that size), then stays within
+// 0.2 MB (about 1%) over later ones. So the warm-up is a long run too, and a leak of one handle,
+// GDI object or window a step is far outside the bounds, and one of 100 bytes a step (1 MB) twice
+// the memory's.
 const DWORD kHandlesPerRun = 8;
 const double kPrivateGrowth = 1.03;
 
