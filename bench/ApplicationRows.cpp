@@ -70,7 +70,8 @@ public:
     bool Passes()
     {
         bool passed = false;
-        link_.Request(request_, [&](const quorlin_host::Message& m) { passed = m.Kind() == L"result" && m.At(1) == L"1"; });
+        link_.Request(request_,
+                      [&](const quorlin_host::Message& m) { passed = m.Kind() == L"result" && m.At(1) == L"1"; });
         return passed;
     }
     void Replay()
@@ -137,7 +138,7 @@ void MeasureStep(Bench& bench)
     };
     auto inProcess = [&] { here.Replay(); };
     Row row = Measure(kName, ApplicationIterations(bench.options), bench.options.rounds, onApplication, floor,
-                             &inProcess);
+                      &inProcess);
     row.ownCounted = false;
     bench.applicationRows.push_back(row);
 }

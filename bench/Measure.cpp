@@ -7,7 +7,7 @@ namespace bench {
 namespace {
 
 // A replay step or a trace line costs about as much as a few hundred recorder calls; a DLL load as
-// some thousands, and so does a step on an application in another process.
+// some thousands; a step on an application in another process, some milliseconds, as a thousand.
 const long kReplayShare = 200;
 const long kLoadShare = 5000;
 const long kApplicationShare = 1000;
