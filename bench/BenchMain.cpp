@@ -57,6 +57,8 @@ int Run(const Options& options)
     AddTraceRows(bench, false);
     std::fprintf(stderr, "quorlin_bench: DLL load\n");
     AddLoadRows(bench);
+    std::fprintf(stderr, "quorlin_bench: application in another process\n");
+    AddApplicationRows(bench);
     NoteObjectMemory(bench);
     std::fprintf(stderr, "quorlin_bench: system calls stubbed\n");
     Counting::StubSystemCalls(true);

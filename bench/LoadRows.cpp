@@ -10,16 +10,6 @@ namespace {
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
-// The programs and DLLs of a build lie side by side.
-void BesideBenchmark(const wchar_t* file, wchar_t (&path)[MAX_PATH])
-{
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t* name = path + length;
-    while (name > path && name[-1] != L'\\' && name[-1] != L'/')
-        --name;
-    lstrcpynW(name, file, static_cast<int>(MAX_PATH - (name - path)));
-}
-
 // Load, class object, one object, everything released, unload.
 HRESULT LoadAndCreate(const wchar_t* path)
 {
@@ -54,6 +44,15 @@ std::string LoadWarning(const wchar_t* path)
 }
 
 } // namespace
+
+void BesideBenchmark(const wchar_t* file, wchar_t (&path)[MAX_PATH])
+{
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* name = path + length;
+    while (name > path && name[-1] != L'\\' && name[-1] != L'/')
+        --name;
+    lstrcpynW(name, file, static_cast<int>(MAX_PATH - (name - path)));
+}
 
 void AddLoadRows(Bench& bench)
 {

@@ -7,9 +7,10 @@ namespace bench {
 namespace {
 
 // A replay step or a trace line costs about as much as a few hundred recorder calls; a DLL load as
-// some thousands.
+// some thousands; a step on an application in another process, some milliseconds, as a thousand.
 const long kReplayShare = 200;
 const long kLoadShare = 5000;
+const long kApplicationShare = 1000;
 
 } // namespace
 
@@ -26,6 +27,11 @@ long ReplayIterations(const Options& options)
 long LoadIterations(const Options& options)
 {
     return std::max(1L, options.iterations / kLoadShare);
+}
+
+long ApplicationIterations(const Options& options)
+{
+    return std::max(1L, options.iterations / kApplicationShare);
 }
 
 double TickNanoseconds()

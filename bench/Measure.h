@@ -26,6 +26,7 @@ struct Options {
 long RecorderIterations(const Options& options);
 long ReplayIterations(const Options& options);
 long LoadIterations(const Options& options);
+long ApplicationIterations(const Options& options);
 
 double TickNanoseconds();
 double Median(std::vector<double> values);

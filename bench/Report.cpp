@@ -33,13 +33,15 @@ void PrintCount(double count, bool counted)
         std::printf(" %6s", "-");
 }
 
-void PrintHeader(const char* title)
+// floor2 names the second floor: "+trace", or "local" for the step on an application.
+void PrintHeader(const char* title, const char* floor2 = "+trace")
 {
+    const std::string floor2Time = std::string(floor2) + " ns";
     std::printf("\n%s\n", title);
     std::printf("%-42s %10s %10s %7s %10s %7s %8s  %-20s  %-13s %6s\n", "", "", "", "", "floor", "", "",
                 "heap blocks", "our requests", "trace");
     std::printf("%-42s %10s %10s %7s %10s %7s %8s  %6s %6s %6s  %6s %6s %6s\n", "hot path", "ns/call", "floor ns",
-                "ratio", "+trace ns", "ratio", "iters", "path", "floor", "+trace", "path", "floor", "lines");
+                "ratio", floor2Time.c_str(), "ratio", "iters", "path", "floor", floor2, "path", "floor", "lines");
 }
 
 void PrintRow(const Row& row)
@@ -87,6 +89,10 @@ const char* const kLegend[] = {
     "our requests: calls per call from the code linked into the benchmark (server and floors) to the allocating",
     "  functions it imports (malloc/new, HeapAlloc, CoTaskMemAlloc, SysAlloc*, SafeArray allocators), counted",
     "  through the benchmark's import address table; '-' where the code runs in another module.",
+    "application in another process: a one-step replay request (SetCellData) through the channel to the agent in",
+    "  the sample application; floor: a ping round trip on that channel plus the same step replayed in this",
+    "  process on the host's own grid, with the grid's repaint that follows (the application's follows too);",
+    "  local: that step alone. Heap blocks: this process's alone.",
     "trace lines: OutputDebugStringW calls per call of the path.",
 };
 
@@ -129,7 +135,13 @@ void PrintTables(const Bench& bench)
                 "(other window: against a COM call on a trivial object):");
     for (const Row& row : bench.stubbedRows)
         PrintRow(row);
+    if (!bench.applicationRows.empty())
+        PrintHeader("The host on an application in another process:", "local");
+    for (const Row& row : bench.applicationRows)
+        PrintRow(row);
     std::printf("\n");
+    if (!bench.applicationNote.empty())
+        std::printf("%s\n", bench.applicationNote.c_str());
     for (const std::string& note : bench.notes)
         std::printf("%s\n", note.c_str());
     PrintWarnings(bench.rows);

@@ -101,6 +101,7 @@ void SampleFrame::AddGrid(const SampleOptions& options, POINT origin)
     layout.sheets = options.sheets;
     layout.lastRow = options.rows;
     layout.lastCol = options.cols;
+    layout.logCalls = false;
     try {
         grids_.push_back(std::make_unique<SimGrid>(layout));
     } catch (const std::invalid_argument&) {

@@ -44,6 +44,9 @@ public:
         int visibleColumns = 6;
         int tabHeight = 300;
         int tabWidth = 960;
+        // Every member call kept in calls, for a test to read; an application that runs for as long
+        // as its user likes keeps none.
+        bool logCalls = true;
     };
 
     struct Snapshot {
@@ -108,7 +111,7 @@ public:
 
     // Every member call through the automation object, in order: "get Sheet", "put row 7",
     // "SetActiveCell(2, 3)", "put Entry abc", "get EntryRC(3, 12)", "RangeToTwips(3, 2, 3, 2)",
-    // "TwipsToRC(150, 300)" (in-arguments only).
+    // "TwipsToRC(150, 300)" (in-arguments only). Empty when the layout keeps no log.
     std::vector<std::string> calls;
     // From now on the member answers hr (after logging the call) and does nothing; S_OK heals it.
     void FailMember(const std::string& name, HRESULT hr);

@@ -235,7 +235,8 @@ STDMETHODIMP SimGridAutomation::Invoke(DISPID id, REFIID iid, LCID, WORD flags, 
         if (result)
             VariantInit(result);
         const Call call(ServedKind(*member, flags), *params, result, argErr);
-        grid_->calls.push_back(Describe(*member, AskedKind(*member, flags), call));
+        if (grid_->layout_.logCalls)
+            grid_->calls.push_back(Describe(*member, AskedKind(*member, flags), call));
         if (!call.kind)
             return DISP_E_MEMBERNOTFOUND;
         if (HRESULT failure = grid_->FailureOf(ToUtf8(member->name)))

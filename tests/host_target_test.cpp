@@ -9,190 +9,30 @@
 #include "demo/Console.h"
 #include "demo/Target.h"
 #include "platform/Utf8.h"
-#include "sim/SimGrid.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
-#include "support/TestPaths.h"
+#include "support/SampleApplication.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <psapi.h>
-#include <tlhelp32.h>
 
-#include <algorithm>
-#include <cwctype>
+#include <memory>
 #include <string>
-#include <vector>
 
 using ::testing::HasSubstr;
+using quorlin_test::Application;
 using quorlin_test::Finished;
+using quorlin_test::Pid;
 
 namespace {
-
-const wchar_t kSample[] = L"quorlin-sample.exe";
-
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-// The file names of a process's modules, lower case, read from outside it.
-std::vector<std::wstring> ModulesOf(DWORD process)
-{
-    std::vector<std::wstring> names;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return names;
-    MODULEENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
-        names.push_back(Lower(entry.szModule));
-    CloseHandle(snapshot);
-    return names;
-}
-
-bool Holds(DWORD process, const wchar_t* module)
-{
-    const std::vector<std::wstring> modules = ModulesOf(process);
-    return std::find(modules.begin(), modules.end(), Lower(module)) != modules.end();
-}
-
-struct GridSearch {
-    DWORD process;
-    std::vector<HWND> grids;
-};
-
-BOOL CALLBACK TakeGrid(HWND child, LPARAM search)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(child, name, 64);
-    if (std::wstring(name) == quorlin_sim::kGridWindowClass)
-        reinterpret_cast<GridSearch*>(search)->grids.push_back(child);
-    return TRUE;
-}
-
-BOOL CALLBACK SearchTop(HWND top, LPARAM search)
-{
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    if (owner == reinterpret_cast<GridSearch*>(search)->process)
-        EnumChildWindows(top, TakeGrid, search);
-    return TRUE;
-}
-
-std::vector<HWND> GridsOf(DWORD process)
-{
-    GridSearch search{process, {}};
-    EnumWindows(SearchTop, reinterpret_cast<LPARAM>(&search));
-    return search.grids;
-}
 
 double Seconds(DWORD since)
 {
     return (GetTickCount() - since) / 1000.0;
 }
 
-// The sample application, started by the test as a user starts it, and closed at the end.
-class Application {
-public:
-    explicit Application(const std::wstring& args = L"")
-    {
-        std::wstring line = L"\"" + BesideTestProgram(kSample) + L"\" " + args;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION started = {};
-        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-            ADD_FAILURE() << "cannot start the sample application: " << GetLastError();
-            return;
-        }
-        process_ = started.hProcess;
-        thread_ = started.hThread;
-        id_ = started.dwProcessId;
-        const DWORD start = GetTickCount();
-        while (GridsOf(id_).empty() && GetTickCount() - start < 15000)
-            Sleep(50);
-        EXPECT_FALSE(GridsOf(id_).empty()) << "the sample application showed no grid";
-    }
-    ~Application()
-    {
-        if (!process_)
-            return;
-        if (Running())
-            for (HWND grid : GridsOf(id_))
-                PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_, 5000) == WAIT_TIMEOUT)
-            TerminateProcess(process_, 1);
-        CloseHandle(thread_);
-        CloseHandle(process_);
-    }
-    Application(const Application&) = delete;
-    Application& operator=(const Application&) = delete;
-
-    DWORD Id() const { return id_; }
-    HANDLE Process() const { return process_; }
-    HANDLE MainThread() const { return thread_; }
-    bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-    // Still answering, its messages going through whatever hooks its thread has.
-    bool Answers() const
-    {
-        const std::vector<HWND> grids = GridsOf(id_);
-        DWORD_PTR answer = 0;
-        for (int k = 0; k < 20 && !grids.empty(); ++k)
-            if (!SendMessageTimeoutW(grids[0], WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer))
-                return false;
-        return !grids.empty();
-    }
-    // As the run found it: running, answering, and holding nothing of the host.
-    void ExpectUnchanged() const
-    {
-        ASSERT_TRUE(Running()) << "the application ended";
-        EXPECT_TRUE(Answers()) << "the application does not answer";
-        // The agent leaves once its last request is over; give it a moment.
-        const DWORD start = GetTickCount();
-        while (Holds(id_, L"quorlin-agent.dll") && GetTickCount() - start < 5000)
-            Sleep(50);
-        EXPECT_FALSE(Holds(id_, L"quorlin-agent.dll")) << "the agent stayed in the application";
-        EXPECT_FALSE(Holds(id_, L"quorlin.dll")) << "Quorlin.dll stayed in the application";
-        EXPECT_TRUE(Answers()) << "the application stopped answering once the agent was gone";
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-};
-
-class HostTarget : public ::testing::Test {
+class HostTarget : public quorlin_test::HostOnApplication {
 protected:
-    static void SetUpTestSuite()
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        work_ = std::wstring(temp) + L"quorlin-target-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(work_.c_str(), nullptr);
-        registration_ = quorlin_test::RunIn(BesideTestProgram(L""), L"regsvr32 /s Quorlin.dll", 60000);
-    }
-    void SetUp() override { ASSERT_EQ(0u, registration_.exitCode) << registration_.output; }
-
-    static std::wstring HostLine(const std::wstring& args)
-    {
-        return L"\"" + BesideTestProgram(L"quorlin-host.exe") + L"\" " + args;
-    }
-    static Finished Host(const std::wstring& args, DWORD timeoutMs = 120000)
-    {
-        return quorlin_test::RunIn(work_, HostLine(args), timeoutMs);
-    }
-    static std::wstring File(const std::wstring& name) { return work_ + name; }
-    static std::wstring Script(const std::wstring& name, const std::string& text)
-    {
-        const std::wstring path = File(name);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(file);
-        return L"\"" + path + L"\"";
-    }
     // Real clicks, far enough apart that no two make a double click: seconds of work.
     static std::wstring LongScript(int steps = 300)
     {
@@ -201,13 +41,7 @@ protected:
             text += k % 2 ? "SelectCell 2 2\n" : "SelectCell 9 5\n";
         return Script(L"long.txt", text);
     }
-
-    static std::wstring work_;
-    static Finished registration_;
 };
-
-std::wstring HostTarget::work_;
-Finished HostTarget::registration_;
 
 std::string GridLine(const Finished& run)
 {
@@ -215,11 +49,6 @@ std::string GridLine(const Finished& run)
         if (line.rfind("grid: ", 0) == 0)
             return line;
     return "(no grid line)";
-}
-
-std::wstring Pid(const Application& app)
-{
-    return std::to_wstring(app.Id());
 }
 
 // The built-in user recorded on one start of the application and replayed on a fresh one gives
