@@ -208,7 +208,7 @@ TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
     const Finished registered = quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s Quorlin.dll", 60000);
     ASSERT_EQ(0u, registered.exitCode) << registered.output;
     Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
-    const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\" + kSample + L"\"";
+    const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\quorlin-sample.exe\"";
     const DWORD since = GetTickCount();
     const Finished refused = Host(command);
     EXPECT_LT(Seconds(since), 5.0);
