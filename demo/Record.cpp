@@ -1,7 +1,6 @@
 #include "demo/Record.h"
 
 #include "demo/Console.h"
-#include "demo/Files.h"
 #include "demo/Replay.h"
 
 #include <stdexcept>
@@ -254,11 +253,6 @@ std::vector<Line> ParseUser(const std::wstring& name, const std::wstring& conten
 std::vector<Line> BuiltInUser()
 {
     return ParseUser(kBuiltInUserName, kBuiltInUser);
-}
-
-std::vector<Line> ReadUser(const std::wstring& file)
-{
-    return ParseUser(file, ReadText(file));
 }
 
 Recording RecordUser(Session& session, const std::wstring& userName, const std::vector<Line>& user)

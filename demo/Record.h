@@ -21,8 +21,6 @@ extern const wchar_t kBuiltInUserName[];
 extern const wchar_t kBuiltInUser[];  // its lines
 // A user from a text, named in messages by userName; throws HostError(kExitBadInput) for a bad line.
 std::vector<Line> ParseUser(const std::wstring& userName, const std::wstring& content);
-// A user from a file; throws HostError(kExitBadInput) for a file that can't be read or a bad line.
-std::vector<Line> ReadUser(const std::wstring& file);
 
 struct Recording {
     std::wstring script;  // the whole file: a heading comment, then one step a line

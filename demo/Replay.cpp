@@ -236,11 +236,6 @@ std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& cont
     return ParseLines(file, content, StepForms(), L"step");
 }
 
-std::vector<Line> ReadScript(const std::wstring& file)
-{
-    return ParseScript(file, ReadText(file));
-}
-
 std::wstring PicturePath(const ReplayChoices& choices, int line)
 {
     return choices.pictures + L"\\" + choices.scriptName + L"-line-" + std::to_wstring(line) + L".png";

@@ -16,8 +16,7 @@
 
 namespace quorlin_host {
 
-// The script's steps; throws HostError(kExitBadInput) for a file that can't be read or a bad line.
-std::vector<Line> ReadScript(const std::wstring& file);
+// The script's steps; throws HostError(kExitBadInput) for a bad line.
 std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content);
 
 // One step as it ran.
