@@ -170,7 +170,11 @@ void Run(const Message& request) noexcept
         Send({L"end"});
     } catch (const RunnerGone&) {
     } catch (const HostError& e) {
-        Send({L"error", std::to_wstring(e.exitCode), e.message});
+        // A grid that went away under a request is the application closing, whatever failed first.
+        if (!IsWindow(g_grid))
+            Send({L"error", std::to_wstring(kExitTargetEnded), L"the application closed its grid"});
+        else
+            Send({L"error", std::to_wstring(e.exitCode), e.message});
     } catch (const CAtlException& e) {
         Send({L"error", std::to_wstring(kExitSystem), HrText(e.m_hr)});
     } catch (const std::exception& e) {
@@ -345,13 +349,17 @@ extern "C" DWORD WINAPI AgentMain(void* parameter)
     FreeLibraryAndExitThread(g_module, 0);
 }
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         quorlin_host::g_module = instance;
         DisableThreadLibraryCalls(instance);
         _Module.Init(nullptr, instance);
     } else if (reason == DLL_PROCESS_DETACH) {
+        // The application ends while the agent serves: its thread and Quorlin.dll may be gone
+        // already, so Quorlin's object is left to the process's end rather than released into them.
+        if (reserved)
+            (void)quorlin_host::g_session.release();
         _Module.Term();
     }
     return TRUE;

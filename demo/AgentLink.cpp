@@ -186,6 +186,16 @@ void AgentLink::Admit()
     block_ = nullptr;
 }
 
+// The agent's error; an application that is closing is given the moment it takes to end, so that
+// the run names its end.
+HostError AgentLink::AgentError(const Message& message) const
+{
+    const int code = _wtoi(message.At(0).c_str());
+    if (code == kExitTargetEnded && WaitForSingleObject(target_.Process(), kLeaveTimeoutMs) == WAIT_OBJECT_0)
+        return HostError(code, L"the application ended (" + target_.ExitText() + L")");
+    return HostError(code, message.At(1));
+}
+
 Received AgentLink::Take(Message* message)
 {
     const Received got = channel_->Receive(message, stepTimeoutMs_, target_.Process());
@@ -224,7 +234,7 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
         else if (kind == L"end")
             return;
         else if (kind == L"error")
-            throw HostError(_wtoi(message.At(0).c_str()), message.At(1));
+            throw AgentError(message);
         else
             take(message);
     }

@@ -35,6 +35,7 @@ private:
     void Place();
     void Admit();
     Received Take(Message* message);
+    HostError AgentError(const Message& message) const;
 
     Target& target_;
     DWORD stepTimeoutMs_;

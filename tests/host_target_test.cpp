@@ -110,6 +110,13 @@ void EndIt(const Application& app)
     TerminateProcess(app.Process(), 3);
 }
 
+// As its user closes it: the agent is still in it, and the application must end as it always does.
+void CloseIt(const Application& app)
+{
+    for (HWND grid : quorlin_test::GridsOf(app.Id()))
+        PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
+}
+
 void FreezeIt(const Application& app)
 {
     SuspendThread(app.MainThread());
@@ -127,6 +134,9 @@ std::wstring Attach(const Application* app)
 
 const Fault kFaults[] = {
     {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended (exit code 3)", false},
+    // Wine takes some 2 s to take a captioned window down under Xvfb: the limit leaves room for it.
+    {"IsClosedDuringTheRun", L"", [](const Application* app) { return L"replay long.txt --attach " + Pid(*app); },
+     CloseIt, 7, "-> failed: the application ended (exit code 0)", false},
     {"StopsAnswering", L"", AttachLong, FreezeIt, 8, "the application stopped answering: nothing came from it in 2 s",
      true},
     {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
