@@ -13,6 +13,7 @@
 #include "demo/Replay.h"
 #include "demo/Session.h"
 #include "demo/Stage.h"
+#include "demo/Suite.h"
 #include "demo/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
@@ -51,6 +52,8 @@ StageChoice StageOf(const Options& options)
 
 int Replay(const Options& options)
 {
+    if (IsSuite(options))
+        return ReplaySuite(options);
     const std::wstring& file = options.operands[0];
     const std::wstring content = ReadText(file);
     const std::vector<Line> steps = ParseScript(file, content);

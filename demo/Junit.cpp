@@ -92,4 +92,46 @@ std::wstring JunitReport(const std::wstring& script, const std::vector<Line>& st
            Attribute(L"time", Seconds(seconds)) + L">\n" + cases + L"  </testsuite>\n</testsuites>\n";
 }
 
+namespace {
+
+// The number an attribute of the suite's start tag holds; 0 when it has none.
+double SuiteNumber(const std::wstring& suite, const wchar_t* name)
+{
+    const std::wstring key = L" " + std::wstring(name) + L"=\"";
+    const size_t at = suite.find(key);
+    return at == std::wstring::npos ? 0 : std::wcstod(suite.c_str() + at + key.size(), nullptr);
+}
+
+std::wstring SuiteOf(const JunitPart& part)
+{
+    const size_t start = part.report.find(L"  <testsuite ");
+    const size_t end = part.report.find(L"  </testsuite>\n");
+    if (start != std::wstring::npos && end != std::wstring::npos && end > start)
+        return part.report.substr(start, end + 15 - start);
+    return L"  <testsuite" + Attribute(L"name", part.script) + L" tests=\"0\" failures=\"0\" errors=\"1\" time=\"0.000\">\n" +
+           L"    <error" + Attribute(L"message", L"the script did not run") + L"/>\n    <system-out>" +
+           Escaped(part.output) + L"</system-out>\n  </testsuite>\n";
+}
+
+}  // namespace
+
+std::wstring JunitSuites(const std::vector<JunitPart>& parts)
+{
+    std::wstring suites;
+    double tests = 0, failures = 0, errors = 0, seconds = 0;
+    for (const JunitPart& part : parts) {
+        const std::wstring suite = SuiteOf(part);
+        tests += SuiteNumber(suite, L"tests");
+        failures += SuiteNumber(suite, L"failures");
+        errors += SuiteNumber(suite, L"errors");
+        seconds += SuiteNumber(suite, L"time");
+        suites += suite;
+    }
+    return L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + Attribute(L"name", L"quorlin-host replay") +
+           Attribute(L"tests", std::to_wstring(static_cast<long>(tests))) +
+           Attribute(L"failures", std::to_wstring(static_cast<long>(failures))) +
+           Attribute(L"errors", std::to_wstring(static_cast<long>(errors))) + Attribute(L"time", Seconds(seconds)) +
+           L">\n" + suites + L"</testsuites>\n";
+}
+
 }  // namespace quorlin_host

@@ -12,4 +12,15 @@ namespace quorlin_host {
 std::wstring JunitReport(const std::wstring& script, const std::vector<Line>& steps,
                          const std::vector<StepResult>& results);
 
+// One script of several, as its own host's run left it: its JUnit report (empty when it wrote
+// none, having stopped before its steps), and what that run said.
+struct JunitPart {
+    std::wstring script;
+    std::wstring report;
+    std::wstring output;
+};
+
+// The scripts' suites in one report, in order; a script with no report is a suite with an error.
+std::wstring JunitSuites(const std::vector<JunitPart>& parts);
+
 }  // namespace quorlin_host

@@ -8,6 +8,7 @@ namespace quorlin_host {
 
 const wchar_t kUsage[] =
     L"usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [TARGET] [--trace]\n"
+    L"       quorlin-host replay SCRIPT|FOLDER... [--jobs N] [--shard K/N] [the options above]\n"
     L"       quorlin-host record SCRIPT [--user ACTIONS] [TARGET] [--trace]\n"
     L"       quorlin-host demo [PICTURE.png] [--launch \"PROGRAM ARGS\"] [--trace]\n"
     L"       quorlin-host --help | --version\n"
@@ -19,6 +20,8 @@ const wchar_t kUsage[] =
     L"--keep-going    runs every step, failed or not, and reports every failure\n"
     L"--junit FILE    writes a JUnit XML report of the replay to FILE\n"
     L"--pictures DIR  writes a PNG of the grid after each failed step into DIR, named by its line\n"
+    L"--jobs N        replays up to N of several scripts at once\n"
+    L"--shard K/N     replays the K-th of N parts of the scripts, by their names\n"
     L"--trace         prints the server's trace lines among the host's own";
 
 namespace {
@@ -30,7 +33,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {L"replay", 1, 1, L"one SCRIPT"},
+    {L"replay", 1, 100000, L"SCRIPT or FOLDER"},
     {L"record", 1, 1, L"one SCRIPT"},
     {L"demo", 0, 1, L"at most one PICTURE.png"},
 };
@@ -55,6 +58,8 @@ const std::vector<OptionForm>& OptionForms()
         {L"--attach", {L"replay", L"record"}, nullptr, &Options::attach},
         {L"--grid", {L"replay", L"record", L"demo"}, nullptr, &Options::grid},
         {L"--step-timeout", {L"replay", L"record", L"demo"}, nullptr, &Options::stepTimeout},
+        {L"--jobs", {L"replay"}, nullptr, &Options::jobs},
+        {L"--shard", {L"replay"}, nullptr, &Options::shard},
     };
     return forms;
 }
@@ -137,6 +142,10 @@ Options ParseOptions(const std::vector<std::wstring>& args)
     if ((!options.grid.empty() || !options.stepTimeout.empty()) && options.launch.empty() && options.attach.empty())
         throw UsageError(L"--grid and --step-timeout are for an application under test: give --launch or --attach");
     StepTimeoutMs(options);
+    unsigned k = 0, n = 0;
+    ShardOf(options, &k, &n);
+    if (Jobs(options) > 1 && !options.attach.empty())
+        throw UsageError(L"--jobs and --attach: one application takes one runner at a time");
     const size_t given = options.operands.size();
     if (given < command.fewest)
         throw UsageError(options.command + L" takes " + command.operands + L", none given");
@@ -144,6 +153,43 @@ Options ParseOptions(const std::vector<std::wstring>& args)
         throw UsageError(options.command + L" takes " + command.operands + L"; it cannot take " +
                          options.operands[command.most]);
     return options;
+}
+
+namespace {
+
+// A whole number from 1 to most, written in digits alone; 0 when it is not one.
+unsigned long Count(const std::wstring& text, unsigned long most)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return 0;
+    const unsigned long value = wcstoul(text.c_str(), nullptr, 10);
+    return value <= most ? value : 0;
+}
+
+}  // namespace
+
+unsigned Jobs(const Options& options)
+{
+    if (options.jobs.empty())
+        return 1;
+    const unsigned long jobs = Count(options.jobs, 64);
+    if (!jobs)
+        throw UsageError(L"--jobs takes a whole number from 1 to 64, not " + options.jobs);
+    return static_cast<unsigned>(jobs);
+}
+
+bool ShardOf(const Options& options, unsigned* k, unsigned* n)
+{
+    if (options.shard.empty())
+        return false;
+    const size_t slash = options.shard.find(L'/');
+    const unsigned long part = slash == std::wstring::npos ? 0 : Count(options.shard.substr(0, slash), 100000);
+    const unsigned long parts = slash == std::wstring::npos ? 0 : Count(options.shard.substr(slash + 1), 100000);
+    if (!part || !parts || part > parts)
+        throw UsageError(L"--shard takes K/N, the K-th of N parts with 1 <= K <= N, not " + options.shard);
+    *k = static_cast<unsigned>(part);
+    *n = static_cast<unsigned>(parts);
+    return true;
 }
 
 unsigned long StepTimeoutMs(const Options& options)

@@ -18,7 +18,14 @@ struct Options {
     std::wstring attach;    // --attach PID or --attach "WINDOW TITLE"
     std::wstring grid;      // --grid NAME
     std::wstring stepTimeout;  // --step-timeout SECONDS
+    std::wstring jobs;         // --jobs N
+    std::wstring shard;        // --shard K/N
 };
+
+// --jobs N, 1 when not given.
+unsigned Jobs(const Options& options);
+// --shard K/N as k and n; false when not given.
+bool ShardOf(const Options& options, unsigned* k, unsigned* n);
 
 // The step time limit in milliseconds: 30 s unless --step-timeout gave one.
 unsigned long StepTimeoutMs(const Options& options);

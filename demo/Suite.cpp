@@ -1,0 +1,259 @@
+#include "demo/Suite.h"
+
+#include "demo/Console.h"
+#include "demo/Files.h"
+#include "demo/Junit.h"
+#include "platform/Utf8.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+
+namespace quorlin_host {
+namespace {
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A folder's *.txt files, in the order of their names.
+std::vector<std::wstring> ScriptsIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*.txt").c_str(), &found);
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &found))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(found.cFileName);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
+    const wchar_t separator = folder.find(L'/') != std::wstring::npos ? L'/' : L'\\';
+    for (std::wstring& name : names)
+        name = folder + separator + name;
+    return names;
+}
+
+// One argument as the command line carries it to the child's CommandLineToArgvW: in quotes, with
+// the backslashes before a quote doubled and the quote escaped.
+std::wstring Argument(const std::wstring& value)
+{
+    std::wstring quoted = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : value) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        quoted += c;
+    }
+    quoted.append(slashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring TempFile(const wchar_t* prefix)
+{
+    wchar_t folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, prefix, 0, path);
+    return path;
+}
+
+std::wstring ReadBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
+        bytes.append(buffer, read);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    std::wstring text;
+    FromUtf8(bytes, &text);
+    return text;
+}
+
+// One script's replay, by a host process of its own; its output kept until its turn to be said.
+class ScriptRun {
+public:
+    ScriptRun(const std::wstring& script, const Options& options)
+        : script_(script), output_(TempFile(L"qso")), junit_(options.junit.empty() ? L"" : TempFile(L"qsj"))
+    {
+        line_ = L"\"" + OwnProgram() + L"\" replay " + Argument(script);
+        for (bool Options::*flag : {&Options::keepGoing, &Options::trace})
+            if (options.*flag)
+                line_ += flag == &Options::keepGoing ? L" --keep-going" : L" --trace";
+        const struct {
+            const wchar_t* name;
+            std::wstring value;
+        } values[] = {{L"--pictures", options.pictures}, {L"--launch", options.launch}, {L"--attach", options.attach},
+                      {L"--grid", options.grid}, {L"--step-timeout", options.stepTimeout}, {L"--junit", junit_}};
+        for (const auto& value : values)
+            if (!value.value.empty())
+                line_ += L" " + std::wstring(value.name) + L" " + Argument(value.value);
+    }
+    ~ScriptRun()
+    {
+        if (process_)
+            CloseHandle(process_);
+        DeleteFileW(output_.c_str());
+        if (!junit_.empty())
+            DeleteFileW(junit_.c_str());
+    }
+    ScriptRun(const ScriptRun&) = delete;
+    ScriptRun& operator=(const ScriptRun&) = delete;
+
+    HANDLE Process() const { return process_; }
+
+    void Start()
+    {
+        SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+        HANDLE output = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                    CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = startup.hStdError = output;
+        PROCESS_INFORMATION started = {};
+        std::wstring line = line_;
+        const BOOL ran = output != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+        if (output != INVALID_HANDLE_VALUE)
+            CloseHandle(output);
+        if (!ran)
+            throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(GetLastError()));
+        CloseHandle(started.hThread);
+        process_ = started.hProcess;
+    }
+
+    // Says what the script's run said, and its tally line; true when every step passed.
+    bool Tell(JunitPart* part)
+    {
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = kExitSystem;
+        GetExitCodeProcess(process_, &code);
+        std::wstring said = ReadBytes(output_);
+        while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
+            said.pop_back();
+        const size_t last = said.find_last_of(L'\n');
+        const std::wstring tally = said.substr(last == std::wstring::npos ? 0 : last + 1);
+        const bool counted = tally.find(L" passed, ") != std::wstring::npos;
+        // The tally becomes the script's own line, and the report of this run goes into the suite's.
+        const size_t shown = counted ? (last == std::wstring::npos ? 0 : last) : said.size();
+        for (size_t start = 0; start < shown;) {
+            const size_t end = std::min(said.find(L'\n', start), shown);
+            std::wstring line = said.substr(start, end - start);
+            if (!line.empty() && line.back() == L'\r')
+                line.pop_back();
+            if (junit_.empty() || line != L"JUnit report: " + FullPath(junit_))
+                Say(line);
+            start = end + 1;
+        }
+        Say(script_ + L": " + (counted ? tally : L"did not run to its end (exit code " + std::to_wstring(code) + L")"));
+        *part = JunitPart{script_, junit_.empty() ? L"" : ReadBytes(junit_), said};
+        return code == 0;
+    }
+
+private:
+    static std::wstring OwnProgram()
+    {
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        return path;
+    }
+
+    std::wstring script_, output_, junit_, line_;
+    HANDLE process_ = nullptr;
+};
+
+}  // namespace
+
+bool IsSuite(const Options& options)
+{
+    return options.operands.size() > 1 || !options.jobs.empty() || !options.shard.empty() ||
+           (options.operands.size() == 1 && IsFolder(options.operands[0]));
+}
+
+std::vector<std::wstring> SuiteScripts(const std::vector<std::wstring>& operands)
+{
+    std::vector<std::wstring> scripts;
+    for (const std::wstring& operand : operands) {
+        if (IsFolder(operand)) {
+            const std::vector<std::wstring> inside = ScriptsIn(operand);
+            if (inside.empty())
+                throw HostError(kExitNoSteps, operand + L" holds no *.txt script: a replay of it would test nothing");
+            scripts.insert(scripts.end(), inside.begin(), inside.end());
+        } else if (GetFileAttributesW(operand.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            throw HostError(kExitBadInput, L"cannot read " + operand + L": no such file or folder");
+        } else {
+            scripts.push_back(operand);
+        }
+    }
+    return scripts;
+}
+
+// FNV-1a of the script's file name, lower case: the same part on every machine for the same name.
+unsigned ShardOf(const std::wstring& script, unsigned parts)
+{
+    const size_t slash = script.find_last_of(L"\\/");
+    unsigned hash = 2166136261u;
+    for (wchar_t c : Lower(slash == std::wstring::npos ? script : script.substr(slash + 1))) {
+        hash ^= static_cast<unsigned>(c);
+        hash *= 16777619u;
+    }
+    return hash % parts + 1;
+}
+
+int ReplaySuite(const Options& options)
+{
+    std::vector<std::wstring> scripts = SuiteScripts(options.operands);
+    unsigned part = 0, parts = 0;
+    if (ShardOf(options, &part, &parts)) {
+        scripts.erase(std::remove_if(scripts.begin(), scripts.end(),
+                                     [&](const std::wstring& s) { return ShardOf(s, parts) != part; }),
+                      scripts.end());
+        if (scripts.empty()) {
+            Say(L"shard " + options.shard + L": no script falls to this shard");
+            return 0;
+        }
+    }
+    if (!options.junit.empty())
+        RequireWritable(options.junit);
+    if (!options.pictures.empty())
+        RequireFolder(options.pictures);
+    std::vector<std::unique_ptr<ScriptRun>> runs;
+    for (const std::wstring& script : scripts)
+        runs.push_back(std::make_unique<ScriptRun>(script, options));
+    const size_t jobs = Jobs(options);
+    std::vector<JunitPart> parts_(runs.size());
+    size_t started = 0, passed = 0;
+    for (size_t told = 0; told < runs.size(); ++told) {
+        for (; started < runs.size() && started < told + jobs; ++started)
+            runs[started]->Start();
+        passed += runs[told]->Tell(&parts_[told]) ? 1 : 0;
+    }
+    if (!options.junit.empty()) {
+        WriteText(options.junit, JunitSuites(parts_));
+        Say(L"JUnit report: " + FullPath(options.junit));
+    }
+    Say(Counted(runs.size(), L"script") + L": " + std::to_wstring(passed) + L" passed, " +
+        std::to_wstring(runs.size() - passed) + L" failed");
+    return passed == runs.size() ? 0 : kExitStepFailed;
+}
+
+}  // namespace quorlin_host
