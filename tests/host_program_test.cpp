@@ -320,7 +320,7 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt --junit Nul.xml", "RowCount\n", 2, "quorlin-host: cannot write Nul.xml: its name is a device's"},
     {L"replay bad.txt --pictures aux", "RowCount\n", 2, "quorlin-host: cannot write into aux: its name is a device's"},
     {L"demo com9.png", nullptr, 2, "quorlin-host: cannot write com9.txt: its name is a device's, not a file's"},
-    {L"replay .", nullptr, 2, "quorlin-host: cannot read .: it is a folder, not a file"},
+    {L"replay .", nullptr, 4, "quorlin-host: . holds no *.txt script: a replay of it would test nothing"},
     {L"record . --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write .: it is a folder, not a file", "user: "},
     {L"record sub/ --user bad.txt", "ClickCell 3 2\n", 2, "quorlin-host: cannot write sub/: it is a folder, not a file",
      "user: "},
