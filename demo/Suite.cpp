@@ -94,9 +94,10 @@ public:
         : script_(script), output_(TempFile(L"qso")), junit_(options.junit.empty() ? L"" : TempFile(L"qsj"))
     {
         line_ = L"\"" + OwnProgram() + L"\" replay " + Argument(script);
-        for (bool Options::*flag : {&Options::keepGoing, &Options::trace})
-            if (options.*flag)
-                line_ += flag == &Options::keepGoing ? L" --keep-going" : L" --trace";
+        if (options.keepGoing)
+            line_ += L" --keep-going";
+        if (options.trace)
+            line_ += L" --trace";
         const struct {
             const wchar_t* name;
             std::wstring value;
@@ -240,15 +241,16 @@ int ReplaySuite(const Options& options)
     for (const std::wstring& script : scripts)
         runs.push_back(std::make_unique<ScriptRun>(script, options));
     const size_t jobs = Jobs(options);
-    std::vector<JunitPart> parts_(runs.size());
+    std::vector<JunitPart> reports(runs.size());
     size_t started = 0, passed = 0;
+    // Up to jobs runs at once; each is told in its turn, while those after it go on.
     for (size_t told = 0; told < runs.size(); ++told) {
         for (; started < runs.size() && started < told + jobs; ++started)
             runs[started]->Start();
-        passed += runs[told]->Tell(&parts_[told]) ? 1 : 0;
+        passed += runs[told]->Tell(&reports[told]) ? 1 : 0;
     }
     if (!options.junit.empty()) {
-        WriteText(options.junit, JunitSuites(parts_));
+        WriteText(options.junit, JunitSuites(reports));
         Say(L"JUnit report: " + FullPath(options.junit));
     }
     Say(Counted(runs.size(), L"script") + L": " + std::to_wstring(passed) + L" passed, " +
