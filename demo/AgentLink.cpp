@@ -242,14 +242,7 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
 
 bool AgentLink::SendRaw(const void* bytes, DWORD size)
 {
-    OVERLAPPED io = {};
-    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD written = 0;
-    BOOL sent = WriteFile(channel_->Pipe(), bytes, size, &written, &io);
-    if (!sent && GetLastError() == ERROR_IO_PENDING)
-        sent = GetOverlappedResult(channel_->Pipe(), &io, &written, TRUE);
-    CloseHandle(io.hEvent);
-    return sent && written == size;
+    return channel_->SendBytes(bytes, size);
 }
 
 }  // namespace quorlin_host

@@ -113,14 +113,20 @@ void Channel::Close()
 bool Channel::Send(const Message& message)
 {
     const std::wstring data = Encode(message);
-    const DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (pipe_ == INVALID_HANDLE_VALUE || data.size() > kMaxMessageBytes / sizeof(wchar_t))
+    if (data.size() > kMaxMessageBytes / sizeof(wchar_t))
+        return false;
+    return SendBytes(data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+}
+
+bool Channel::SendBytes(const void* bytes, DWORD size)
+{
+    if (pipe_ == INVALID_HANDLE_VALUE)
         return false;
     OVERLAPPED io = {};
     io.hEvent = writeDone_;
     ResetEvent(writeDone_);
     DWORD written = 0;
-    if (!WriteFile(pipe_, data.data(), size, &written, &io) && GetLastError() != ERROR_IO_PENDING)
+    if (!WriteFile(pipe_, bytes, size, &written, &io) && GetLastError() != ERROR_IO_PENDING)
         return false;
     return GetOverlappedResult(pipe_, &io, &written, TRUE) && written == size;
 }

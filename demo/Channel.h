@@ -48,6 +48,8 @@ public:
     HANDLE Pipe() const { return pipe_; }
     // False when the other end is gone; a message too large is never sent.
     bool Send(const Message& message);
+    // The bytes as they are, as one message, whatever they hold.
+    bool SendBytes(const void* bytes, DWORD size);
     // Waits at most timeout ms, and returns Signalled as soon as also (when given) is.
     Received Receive(Message* message, DWORD timeout, HANDLE also = nullptr);
     // Ends the connection: the other end's reads and writes fail from now on.
