@@ -148,10 +148,15 @@ void RequireApart(const std::wstring& output, const std::wstring& input)
                                            L", which it would overwrite");
 }
 
-std::wstring BaseName(const std::wstring& path)
+std::wstring FileName(const std::wstring& path)
 {
     const size_t folder = path.find_last_of(L"\\/:");
-    std::wstring name = folder == std::wstring::npos ? path : path.substr(folder + 1);
+    return folder == std::wstring::npos ? path : path.substr(folder + 1);
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const std::wstring name = FileName(path);
     const size_t dot = name.find_last_of(L'.');
     return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
 }

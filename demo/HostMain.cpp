@@ -11,6 +11,7 @@
 #include "demo/Record.h"
 #include "demo/Registration.h"
 #include "demo/Replay.h"
+#include "demo/Report.h"
 #include "demo/Session.h"
 #include "demo/Stage.h"
 #include "demo/Suite.h"
@@ -46,14 +47,67 @@ StageChoice StageOf(const Options& options)
     StageChoice choice;
     choice.target = TargetChoice{options.launch, options.attach, options.grid};
     choice.stepTimeoutMs = StepTimeoutMs(options);
-    choice.listen = options.trace ? L"print" : options.junit.empty() ? L"" : L"note";
+    choice.listen = options.trace ? L"print" : options.junit.empty() && options.report.empty() ? L"" : L"note";
     return choice;
+}
+
+// The replay's choices; with a report and no --pictures, the pictures of failed steps go to the
+// report's folder under the names its page gives them.
+ReplayChoices ChoicesOf(const Options& options, const std::wstring& file)
+{
+    ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file), {}};
+    if (choices.pictures.empty() && !options.report.empty()) {
+        choices.pictures = options.report;
+        choices.scriptName = ReportStem(ReportPlace(options));
+    }
+    return choices;
+}
+
+// The pictures a replay wrote to --pictures, copied to the report's names.
+void CopyStepPictures(const Options& options, const ReplayChoices& choices, const std::vector<StepResult>& results)
+{
+    for (const StepResult& result : results) {
+        const std::wstring name = StepPictureName(ReportPlace(options), result.step->number);
+        if (!result.passed)
+            CopyFileW(PicturePath(choices, result.step->number).c_str(), (options.report + L"\\" + name).c_str(), FALSE);
+    }
+}
+
+// A picture that can't be taken is said, and the report goes on without it.
+void FinalPicture(Stage& stage, const std::wstring& path)
+{
+    try {
+        stage.Picture(path);
+    } catch (const HostError& e) {
+        Complain(L"quorlin-host: " + e.message);
+    }
+}
+
+// The report of one script's replay: its page, or, for a suite's script, its part of the suite's page.
+void WriteReport(const Options& options, Stage& stage, const std::wstring& file, const std::vector<Line>& steps,
+                 const std::vector<StepResult>& results, const ReplayChoices& choices, double start)
+{
+    const size_t place = ReportPlace(options);
+    if (choices.pictures != options.report)
+        CopyStepPictures(options, choices, results);
+    if (!stage.Fault().exitCode)
+        FinalPicture(stage, options.report + L"\\" + FinalPictureName(place));
+    ScriptReport report = ReportOf(file, steps, results, options.report, place);
+    report.seconds = Now() - start;
+    if (!options.reportPart.empty()) {
+        WriteText(options.report + L"\\" + ReportPartName(place), EncodeReport(report));
+        return;
+    }
+    const std::wstring page = options.report + L"\\index.html";
+    WriteText(page, ReportPage({report}, report.seconds));
+    Say(L"report: " + FullPath(page));
 }
 
 int Replay(const Options& options)
 {
     if (IsSuite(options))
         return ReplaySuite(options);
+    const double start = Now();
     const std::wstring& file = options.operands[0];
     const std::wstring content = ReadText(file);
     const std::vector<Line> steps = ParseScript(file, content);
@@ -65,7 +119,9 @@ int Replay(const Options& options)
     }
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
-    const ReplayChoices choices{options.keepGoing, options.pictures, BaseName(file), {}};
+    if (!options.report.empty())
+        RequireFolder(options.report);
+    const ReplayChoices choices = ChoicesOf(options, file);
     const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
     const std::vector<StepResult> results = stage->Replay(file, content, steps, choices);
     const HostError fault = stage->Fault();
@@ -75,6 +131,8 @@ int Replay(const Options& options)
         WriteText(options.junit, JunitReport(file, steps, results));
         Say(L"JUnit report: " + FullPath(options.junit));
     }
+    if (!options.report.empty())
+        WriteReport(options, *stage, file, steps, results, choices, start);
     Say(Tally(results, steps.size()));
     if (fault.exitCode)
         throw fault;
@@ -318,7 +376,7 @@ int Run(std::vector<std::wstring> args)
             EnterDesktopOfOwn();
         const ComScope com;
         std::unique_ptr<quorlin_sim::DebugOutputListener> trace;
-        if (options.trace || !options.junit.empty())
+        if (options.trace || !options.junit.empty() || !options.report.empty())
             trace = TraceListener(options.trace);
         return DispatchHandingOver(options);
     } catch (const HostError& e) {

@@ -8,7 +8,7 @@ namespace quorlin_host {
 
 const wchar_t kUsage[] =
     L"usage: quorlin-host replay SCRIPT [--keep-going] [--junit FILE] [--pictures DIR] [TARGET] [--trace]\n"
-    L"       quorlin-host replay SCRIPT|FOLDER... [--jobs N] [--shard K/N] [the options above]\n"
+    L"       quorlin-host replay SCRIPT|FOLDER... [--jobs N] [--shard K/N] [--report DIR] [the options above]\n"
     L"       quorlin-host record SCRIPT [--user ACTIONS] [TARGET] [--trace]\n"
     L"       quorlin-host demo [PICTURE.png] [--launch \"PROGRAM ARGS\"] [--trace]\n"
     L"       quorlin-host --help | --version\n"
@@ -22,6 +22,7 @@ const wchar_t kUsage[] =
     L"--pictures DIR  writes a PNG of the grid after each failed step into DIR, named by its line\n"
     L"--jobs N        replays up to N of several scripts at once\n"
     L"--shard K/N     replays the K-th of N parts of the scripts, by their names\n"
+    L"--report DIR    writes a page for people, DIR\\index.html, with pictures of the grids beside it\n"
     L"--trace         prints the server's trace lines among the host's own";
 
 namespace {
@@ -60,6 +61,8 @@ const std::vector<OptionForm>& OptionForms()
         {L"--step-timeout", {L"replay", L"record", L"demo"}, nullptr, &Options::stepTimeout},
         {L"--jobs", {L"replay"}, nullptr, &Options::jobs},
         {L"--shard", {L"replay"}, nullptr, &Options::shard},
+        {L"--report", {L"replay"}, nullptr, &Options::report},
+        {L"--report-part", {L"replay"}, nullptr, &Options::reportPart},
     };
     return forms;
 }
@@ -144,6 +147,8 @@ Options ParseOptions(const std::vector<std::wstring>& args)
     StepTimeoutMs(options);
     unsigned k = 0, n = 0;
     ShardOf(options, &k, &n);
+    if (!options.reportPart.empty() && (options.report.empty() || !ReportPlace(options)))
+        throw UsageError(L"--report-part takes a script's place in a suite's --report");
     if (Jobs(options) > 1 && !options.attach.empty())
         throw UsageError(L"--jobs and --attach: one application takes one runner at a time");
     const size_t given = options.operands.size();
@@ -190,6 +195,11 @@ bool ShardOf(const Options& options, unsigned* k, unsigned* n)
     *k = static_cast<unsigned>(part);
     *n = static_cast<unsigned>(parts);
     return true;
+}
+
+size_t ReportPlace(const Options& options)
+{
+    return options.reportPart.empty() ? 1 : Count(options.reportPart, 100000);
 }
 
 unsigned long StepTimeoutMs(const Options& options)

@@ -20,12 +20,17 @@ struct Options {
     std::wstring stepTimeout;  // --step-timeout SECONDS
     std::wstring jobs;         // --jobs N
     std::wstring shard;        // --shard K/N
+    std::wstring report;       // --report DIR
+    std::wstring reportPart;   // --report-part N: a suite's script N, whose report the suite's page takes
 };
 
 // --jobs N, 1 when not given.
 unsigned Jobs(const Options& options);
 // --shard K/N as k and n; false when not given.
 bool ShardOf(const Options& options, unsigned* k, unsigned* n);
+
+// The script's place in the report's page: 1 unless --report-part gave it.
+size_t ReportPlace(const Options& options);
 
 // The step time limit in milliseconds: 30 s unless --step-timeout gave one.
 unsigned long StepTimeoutMs(const Options& options);

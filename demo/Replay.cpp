@@ -183,14 +183,6 @@ const std::vector<Form>& StepForms()
     return forms;
 }
 
-double Now()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 std::wstring FailureOf(Session& s, const Line& step, const Outcome& outcome)
 {
     if (FAILED(outcome.hr))
@@ -231,14 +223,27 @@ void Picture(Session& session, const std::wstring& path, StepResult& result)
 
 }  // namespace
 
+double Now()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content)
 {
     return ParseLines(file, content, StepForms(), L"step");
 }
 
+std::wstring PictureName(const std::wstring& scriptName, int line)
+{
+    return scriptName + L"-line-" + std::to_wstring(line) + L".png";
+}
+
 std::wstring PicturePath(const ReplayChoices& choices, int line)
 {
-    return choices.pictures + L"\\" + choices.scriptName + L"-line-" + std::to_wstring(line) + L".png";
+    return choices.pictures + L"\\" + PictureName(choices.scriptName, line);
 }
 
 std::vector<StepResult> RunSteps(Session& session, const std::wstring& file, const std::vector<Line>& steps,

@@ -3,6 +3,8 @@
 #include "demo/Console.h"
 #include "demo/Files.h"
 #include "demo/Junit.h"
+#include "demo/Replay.h"
+#include "demo/Report.h"
 #include "platform/Utf8.h"
 
 #include <windows.h>
@@ -87,22 +89,32 @@ std::wstring ReadBytes(const std::wstring& path)
     return text;
 }
 
+// What a script's run left: whether every step passed, its part of the JUnit report and of the page.
+struct Told {
+    bool passed;
+    JunitPart junit;
+    ScriptReport report;
+};
+
 // One script's replay, by a host process of its own; its output kept until its turn to be said.
 class ScriptRun {
 public:
-    ScriptRun(const std::wstring& script, const Options& options)
-        : script_(script), output_(TempFile(L"qso")), junit_(options.junit.empty() ? L"" : TempFile(L"qsj"))
+    ScriptRun(const std::wstring& script, size_t place, const Options& options)
+        : script_(script), place_(place), report_(options.report), output_(TempFile(L"qso")),
+          junit_(options.junit.empty() ? L"" : TempFile(L"qsj"))
     {
         line_ = L"\"" + OwnProgram() + L"\" replay " + Argument(script);
         if (options.keepGoing)
             line_ += L" --keep-going";
         if (options.trace)
             line_ += L" --trace";
+        const std::wstring part = report_.empty() ? L"" : std::to_wstring(place);
         const struct {
             const wchar_t* name;
             std::wstring value;
         } values[] = {{L"--pictures", options.pictures}, {L"--launch", options.launch}, {L"--attach", options.attach},
-                      {L"--grid", options.grid}, {L"--step-timeout", options.stepTimeout}, {L"--junit", junit_}};
+                      {L"--grid", options.grid}, {L"--step-timeout", options.stepTimeout}, {L"--junit", junit_},
+                      {L"--report", report_}, {L"--report-part", part}};
         for (const auto& value : values)
             if (!value.value.empty())
                 line_ += L" " + std::wstring(value.name) + L" " + Argument(value.value);
@@ -117,8 +129,6 @@ public:
     }
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
-
-    HANDLE Process() const { return process_; }
 
     void Start()
     {
@@ -140,21 +150,24 @@ public:
             throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(GetLastError()));
         CloseHandle(started.hThread);
         process_ = started.hProcess;
+        started_ = Now();
     }
 
-    // Says what the script's run said, and its tally line; true when every step passed.
-    bool Tell(JunitPart* part)
+    void Await() { WaitForSingleObject(process_, INFINITE); }
+
+    // Says what the script's run said, and its tally line.
+    Told Tell()
     {
-        WaitForSingleObject(process_, INFINITE);
         DWORD code = kExitSystem;
         GetExitCodeProcess(process_, &code);
+        const double seconds = Now() - started_;
         std::wstring said = ReadBytes(output_);
         while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
             said.pop_back();
         const size_t last = said.find_last_of(L'\n');
         const std::wstring tally = said.substr(last == std::wstring::npos ? 0 : last + 1);
         const bool counted = tally.find(L" passed, ") != std::wstring::npos;
-        // The tally becomes the script's own line, and the report of this run goes into the suite's.
+        // The tally becomes the script's own line, and the reports of this run go into the suite's.
         const size_t shown = counted ? (last == std::wstring::npos ? 0 : last) : said.size();
         for (size_t start = 0; start < shown;) {
             const size_t end = std::min(said.find(L'\n', start), shown);
@@ -165,9 +178,10 @@ public:
                 Say(line);
             start = end + 1;
         }
-        Say(script_ + L": " + (counted ? tally : L"did not run to its end (exit code " + std::to_wstring(code) + L")"));
-        *part = JunitPart{script_, junit_.empty() ? L"" : ReadBytes(junit_), said};
-        return code == 0;
+        const std::wstring outcome = counted ? tally : L"did not run to its end (exit code " + std::to_wstring(code) + L")";
+        Say(script_ + L": " + outcome);
+        return Told{code == 0, JunitPart{script_, junit_.empty() ? L"" : ReadBytes(junit_), said},
+                    PageReport(outcome, said, seconds)};
     }
 
 private:
@@ -178,8 +192,29 @@ private:
         return path;
     }
 
-    std::wstring script_, output_, junit_, line_;
+    // The script's part of the page, as its host left it; one that left none did not run.
+    ScriptReport PageReport(const std::wstring& outcome, const std::wstring& said, double seconds)
+    {
+        ScriptReport report;
+        if (report_.empty())
+            return report;
+        const std::wstring part = report_ + L"\\" + ReportPartName(place_);
+        const bool left = DecodeReport(ReadBytes(part), &report);
+        DeleteFileW(part.c_str());
+        if (left)
+            return report;
+        report.script = script_;
+        report.outcome = outcome;
+        report.seconds = seconds;
+        report.said = said;
+        return report;
+    }
+
+    std::wstring script_;
+    size_t place_;
+    std::wstring report_, output_, junit_, line_;
     HANDLE process_ = nullptr;
+    double started_ = 0;
 };
 
 }  // namespace
@@ -211,9 +246,8 @@ std::vector<std::wstring> SuiteScripts(const std::vector<std::wstring>& operands
 // FNV-1a of the script's file name, lower case: the same part on every machine for the same name.
 unsigned ShardOf(const std::wstring& script, unsigned parts)
 {
-    const size_t slash = script.find_last_of(L"\\/");
     unsigned hash = 2166136261u;
-    for (wchar_t c : Lower(slash == std::wstring::npos ? script : script.substr(slash + 1))) {
+    for (wchar_t c : Lower(FileName(script))) {
         hash ^= static_cast<unsigned>(c);
         hash *= 16777619u;
     }
@@ -237,21 +271,34 @@ int ReplaySuite(const Options& options)
         RequireWritable(options.junit);
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
+    if (!options.report.empty())
+        RequireFolder(options.report);
+    const double start = Now();
     std::vector<std::unique_ptr<ScriptRun>> runs;
-    for (const std::wstring& script : scripts)
-        runs.push_back(std::make_unique<ScriptRun>(script, options));
+    for (size_t k = 0; k < scripts.size(); ++k)
+        runs.push_back(std::make_unique<ScriptRun>(scripts[k], k + 1, options));
     const size_t jobs = Jobs(options);
-    std::vector<JunitPart> reports(runs.size());
+    std::vector<JunitPart> junit;
+    std::vector<ScriptReport> page;
     size_t started = 0, passed = 0;
     // Up to jobs runs at once; each is told in its turn, while those after it go on.
     for (size_t told = 0; told < runs.size(); ++told) {
         for (; started < runs.size() && started < told + jobs; ++started)
             runs[started]->Start();
-        passed += runs[told]->Tell(&reports[told]) ? 1 : 0;
+        runs[told]->Await();
+        const Told run = runs[told]->Tell();
+        passed += run.passed ? 1 : 0;
+        junit.push_back(run.junit);
+        page.push_back(run.report);
     }
     if (!options.junit.empty()) {
-        WriteText(options.junit, JunitSuites(reports));
+        WriteText(options.junit, JunitSuites(junit));
         Say(L"JUnit report: " + FullPath(options.junit));
+    }
+    if (!options.report.empty()) {
+        const std::wstring index = options.report + L"\\index.html";
+        WriteText(index, ReportPage(page, Now() - start));
+        Say(L"report: " + FullPath(index));
     }
     Say(Counted(runs.size(), L"script") + L": " + std::to_wstring(passed) + L" passed, " +
         std::to_wstring(runs.size() - passed) + L" failed");
