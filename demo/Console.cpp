@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorlin_host {
@@ -16,9 +17,35 @@ void Keep(const std::wstring& line)
         g_capture->lines += line + L"\n";
 }
 
+size_t g_status = 0;  // the characters the status line covers on the terminal; 0 while none shows
+
+// Standard output's console; null when the output goes to a file or a pipe.
+HANDLE ConsoleOutput()
+{
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(output, &mode) ? output : nullptr;
+}
+
+void WriteToConsole(HANDLE console, const std::wstring& text)
+{
+    DWORD written = 0;
+    WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void ClearStatus()
+{
+    if (!g_status)
+        return;
+    if (const HANDLE console = ConsoleOutput())
+        WriteToConsole(console, L"\r" + std::wstring(g_status, L' ') + L"\r");
+    g_status = 0;
+}
+
 // Unbuffered, so that what the host says and what it complains about arrive in the order said.
 void WriteLine(DWORD which, const std::wstring& line)
 {
+    ClearStatus();
     const std::string bytes = ToUtf8(line + L"\n");
     DWORD written = 0;
     WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -59,6 +86,27 @@ void Complain(const std::wstring& line)
 void SendLinesTo(LineSink sink)
 {
     g_sink = sink;
+}
+
+bool OnTerminal()
+{
+    return ConsoleOutput() != nullptr;
+}
+
+void ShowStatus(std::wstring text)
+{
+    const HANDLE console = ConsoleOutput();
+    if (!console)
+        return;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    const size_t width = GetConsoleScreenBufferInfo(console, &screen) && screen.dwSize.X > 1 ? screen.dwSize.X : 80;
+    // One character short of the width: a line that fills it would wrap, and \r would go back only
+    // to the start of the wrapped part.
+    if (text.size() >= width)
+        text.resize(width - 1);
+    const size_t covered = std::max(g_status, text.size());
+    WriteToConsole(console, L"\r" + text + std::wstring(covered - text.size(), L' '));
+    g_status = covered;
 }
 
 void Note(const std::wstring& line)

@@ -33,6 +33,11 @@ const int kExitTargetHung = 8;
 
 void Say(const std::wstring& line);       // standard output
 void Complain(const std::wstring& line);  // standard error
+// True when standard output is a terminal (a console), not a file or a pipe.
+bool OnTerminal();
+// On a terminal, a status line that rewrites itself in place: the last text shown stands until the
+// next, or until a line is said or complained, which clears it first. Nothing anywhere else.
+void ShowStatus(std::wstring text);
 // Kept by the capture that lives, if any, but not printed: the trace, heard for a report only.
 void Note(const std::wstring& line);
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <memory>
 
@@ -96,6 +97,9 @@ struct Told {
     ScriptReport report;
 };
 
+// How often the progress line looks at the script it waits for.
+const DWORD kProgressMs = 200;
+
 // One script's replay, by a host process of its own; its output kept until its turn to be said.
 class ScriptRun {
 public:
@@ -123,6 +127,8 @@ public:
     {
         if (process_)
             CloseHandle(process_);
+        if (reader_ != INVALID_HANDLE_VALUE)
+            CloseHandle(reader_);
         DeleteFileW(output_.c_str());
         if (!junit_.empty())
             DeleteFileW(junit_.c_str());
@@ -151,9 +157,20 @@ public:
         CloseHandle(started.hThread);
         process_ = started.hProcess;
         started_ = Now();
+        reader_ = CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     }
 
-    void Await() { WaitForSingleObject(process_, INFINITE); }
+    // Waits for the run to end, showing on a terminal which of the total it is and the line it is at.
+    void Await(size_t number, size_t total)
+    {
+        const bool progress = total > 1 && OnTerminal();
+        while (WaitForSingleObject(process_, progress ? kProgressMs : INFINITE) == WAIT_TIMEOUT) {
+            const int line = LastLine();
+            ShowStatus(L"[" + std::to_wstring(number) + L"/" + std::to_wstring(total) + L"] " + FileName(script_) +
+                       (line ? L", line " + std::to_wstring(line) : L""));
+        }
+    }
 
     // Says what the script's run said, and its tally line.
     Told Tell()
@@ -192,6 +209,22 @@ private:
         return path;
     }
 
+    // The line of the last step the run has said it ended, from what it wrote since it was last
+    // asked; 0 before the first.
+    int LastLine()
+    {
+        char buffer[4096];
+        DWORD read = 0;
+        while (reader_ != INVALID_HANDLE_VALUE && ReadFile(reader_, buffer, sizeof(buffer), &read, nullptr) && read)
+            unread_.append(buffer, read);
+        for (size_t end = unread_.find('\n'); end != std::string::npos; end = unread_.find('\n')) {
+            if (unread_.compare(0, 5, "line ") == 0)
+                lastLine_ = std::atoi(unread_.c_str() + 5);
+            unread_.erase(0, end + 1);
+        }
+        return lastLine_;
+    }
+
     // The script's part of the page, as its host left it; one that left none did not run.
     ScriptReport PageReport(const std::wstring& outcome, const std::wstring& said, double seconds)
     {
@@ -214,7 +247,10 @@ private:
     size_t place_;
     std::wstring report_, output_, junit_, line_;
     HANDLE process_ = nullptr;
+    HANDLE reader_ = INVALID_HANDLE_VALUE;
     double started_ = 0;
+    std::string unread_;
+    int lastLine_ = 0;
 };
 
 }  // namespace
@@ -285,7 +321,7 @@ int ReplaySuite(const Options& options)
     for (size_t told = 0; told < runs.size(); ++told) {
         for (; started < runs.size() && started < told + jobs; ++started)
             runs[started]->Start();
-        runs[told]->Await();
+        runs[told]->Await(told + 1, runs.size());
         const Told run = runs[told]->Tell();
         passed += run.passed ? 1 : 0;
         junit.push_back(run.junit);
