@@ -1,7 +1,8 @@
 // The host replaying a suite of scripts: a folder of them, several at once, or the part of them a
 // CI machine's shard takes. Each script's output stands together, in the scripts' order, with its
 // own tally line, then one line for all; the JUnit report holds one suite per script; the shards
-// of a matrix replay every script exactly once between them.
+// of a matrix replay every script exactly once between them; the report's page holds every script,
+// its steps and the pictures of its grids.
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using ::testing::HasSubstr;
+using quorlin_test::FileBytes;
 using quorlin_test::Finished;
 
 namespace {
@@ -126,6 +128,62 @@ TEST_F(HostSuite, AMalformedShardOrJobCountIsAUsageError)
         EXPECT_EQ(2u, refused.exitCode) << refused.output;
         EXPECT_THAT(refused.output, HasSubstr(run.message));
     }
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST_F(HostSuite, TheReportPageHoldsEveryScriptItsFailuresAndThePicturesOfItsGrids)
+{
+    CreateDirectoryW(File(L"reported").c_str(), nullptr);
+    for (const auto& script : kScripts) {
+        const std::string name = script[0];
+        Script(L"reported\\" + std::wstring(name.begin(), name.end()), script[1]);
+    }
+    Script(L"reported\\zeta.txt", "RowCount\nFrobnicate 1\n");  // a script the host refuses whole
+    const Finished run = Host(L"replay reported --jobs 3 --report report");
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("\\report\\index.html\n"));
+    const std::string page = FileBytes(File(L"report\\index.html"));
+    const struct {
+        const char* name;
+        const char* outcome;
+        bool ran;
+    } scripts[] = {{"alpha.txt", "passed", true}, {"beta.txt", "failed", true}, {"delta.txt", "passed", true},
+                   {"gamma.txt", "passed", true}, {"zeta.txt", "failed", false}};
+    for (size_t k = 0; k < 5; ++k) {
+        const std::string id = "s" + std::to_string(k + 1), name = scripts[k].name;
+        EXPECT_THAT(page, HasSubstr("<section class=\"script " + std::string(scripts[k].outcome) + "\" id=\"" + id +
+                                    "\">\n<h2>" + name));
+        const std::wstring final = File(L"report\\s" + std::to_wstring(k + 1) + L"-final.png");
+        EXPECT_EQ(scripts[k].ran, Exists(final)) << name << ": the picture of its last grid";
+        EXPECT_EQ(scripts[k].ran, page.find("src=\"" + id + "-final.png\"") != std::string::npos) << name;
+        EXPECT_FALSE(Exists(File(L"report\\s" + std::to_wstring(k + 1) + L".part"))) << name << ": its part stayed";
+    }
+    // beta's second step failed and stopped it: linked from the top, pictured; its third never ran.
+    EXPECT_THAT(page, HasSubstr("<ol id=\"failures\">\n<li><a href=\"#s2-line-2\">beta.txt, line 2</a>"));
+    EXPECT_THAT(page, HasSubstr("<div class=\"step failed\" id=\"s2-line-2\">"));
+    EXPECT_THAT(page, HasSubstr("src=\"s2-line-2.png\""));
+    EXPECT_TRUE(Exists(File(L"report\\s2-line-2.png")));
+    EXPECT_THAT(page, HasSubstr("<div class=\"step not-run\" id=\"s2-line-3\">"));
+    // zeta never ran a step: the top links to it, and it shows what its host said.
+    EXPECT_THAT(page, HasSubstr("<li><a href=\"#s5\">zeta.txt</a>: did not run to its end (exit code 2)</li>"));
+    EXPECT_THAT(page, HasSubstr("zeta.txt:2: unknown step &quot;Frobnicate&quot;"));
+}
+
+TEST_F(HostSuite, AReportOfOneScriptTakesCopiesOfThePicturesAskedForElsewhere)
+{
+    const std::wstring beta = Script(L"beta.txt", kScripts[1][1]);
+    const Finished run = Host(L"replay " + beta + L" --pictures shots --report single");
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_TRUE(Exists(File(L"shots\\beta-line-2.png")));
+    EXPECT_TRUE(Exists(File(L"single\\s1-line-2.png")));
+    EXPECT_TRUE(Exists(File(L"single\\s1-final.png")));
+    const std::string page = FileBytes(File(L"single\\index.html"));
+    EXPECT_THAT(page, HasSubstr("1 script: 0 passed, 1 failed · 3 steps: 1 passed, 1 failed, 1 not run"));
+    EXPECT_THAT(page, HasSubstr("src=\"s1-line-2.png\""));
 }
 
 }  // namespace

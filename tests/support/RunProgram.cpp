@@ -72,16 +72,21 @@ Finished Running::Finish(DWORD timeoutMs)
 }
 
 // Read through a handle of its own, which leaves the program's place in the file alone.
-std::string Running::OutputSoFar() const
+std::string FileBytes(const std::wstring& path)
 {
     const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    CHandle file(CreateFileW(outputPath_.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
     std::string text;
     char buffer[4096];
     DWORD read = 0;
     while (file.IsValid() && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
         text.append(buffer, read);
     return text;
+}
+
+std::string Running::OutputSoFar() const
+{
+    return FileBytes(outputPath_);
 }
 
 bool Running::AwaitOutput(const std::string& text, DWORD timeoutMs) const

@@ -41,6 +41,9 @@ private:
 // the program ended, when it takes longer).
 Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs);
 
+// A file's bytes, even while another program writes it; empty when it can't be read.
+std::string FileBytes(const std::wstring& path);
+
 // A program's output as lines, each without its line end and trailing blanks.
 std::vector<std::string> Lines(const std::string& text);
 
