@@ -75,7 +75,7 @@ const wchar_t kStyle[] =
     L".step .head{display:flex;gap:.8em;align-items:baseline;flex-wrap:wrap}.step .line{color:#56606b;min-width:4.5em}"
     L".step .outcome{font-weight:600}.step.failed .outcome{color:#b3261e}.step.passed .outcome{color:#176b2c}"
     L".step.not-run{color:#7a838c}.step .time{color:#56606b;margin-left:auto}.failure{color:#b3261e;margin:.2em 0}"
-    L"details summary{cursor:pointer;color:#56606b;font-size:.9em}figure{margin:.5em 0}"
+    L"details summary{cursor:pointer;color:#56606b;font-size:.9em}details.steps>summary{font-size:1em;margin:.2em 0}figure{margin:.5em 0}"
     L"figcaption{color:#56606b;font-size:.9em}img{max-width:100%;border:1px solid #ccd3db}"
     L"@media print{body{max-width:none;padding:0;font-size:11pt}.script{break-inside:avoid-page}"
     L"figure,.step{break-inside:avoid}a{color:inherit;text-decoration:none}}";
@@ -173,8 +173,14 @@ std::wstring ScriptPart(size_t place, const ScriptReport& script)
                         Html(FileName(script.script)) + L" <span class=\"mark\">" + outcome +
                         L"</span></h2>\n<p class=\"meta\">" + Html(script.script) + L" · " + Html(script.outcome) +
                         L" · " + Seconds(script.seconds) + L"</p>\n";
-    for (const ReportStep& step : script.steps)
-        html += StepPart(place, step);
+    // A script that passed keeps its steps folded: the reader comes for the failures.
+    if (!script.steps.empty()) {
+        html += std::wstring(L"<details class=\"steps\"") + (script.passed ? L"" : L" open") + L"><summary>" +
+                Counted(script.steps.size(), L"step") + L"</summary>\n";
+        for (const ReportStep& step : script.steps)
+            html += StepPart(place, step);
+        html += L"</details>\n";
+    }
     if (script.steps.empty() && !script.said.empty())
         html += Folded(L"what the run said", script.said);
     if (!script.picture.empty())
