@@ -77,8 +77,10 @@ const wchar_t kStyle[] =
     L".step.not-run{color:#7a838c}.step .time{color:#56606b;margin-left:auto}.failure{color:#b3261e;margin:.2em 0}"
     L"details summary{cursor:pointer;color:#56606b;font-size:.9em}details.steps>summary{font-size:1em;margin:.2em 0}figure{margin:.5em 0}"
     L"figcaption{color:#56606b;font-size:.9em}img{max-width:100%;border:1px solid #ccd3db}"
-    L"@media print{body{max-width:none;padding:0;font-size:11pt}.script{break-inside:avoid-page}"
-    L"figure,.step{break-inside:avoid}a{color:inherit;text-decoration:none}}";
+    // On paper nothing unfolds: a step's folded lines are left out, and a picture or a step is never
+    // cut by a page's end.
+    L"@media print{body{max-width:none;padding:0;font-size:10pt}.step details{display:none}"
+    L"figure,.step{break-inside:avoid}h2{break-after:avoid}a{color:inherit;text-decoration:none}}";
 
 // The page permits its own inline style and pictures from its own folder; nothing else loads.
 const wchar_t kPolicy[] =
