@@ -1,38 +1,18 @@
 #include "demo/Junit.h"
 
+#include "demo/Markup.h"
+
 #include <cwchar>
 
 namespace quorlin_host {
 namespace {
-
-// XML 1.0 has no form for most control characters, even escaped: they become U+FFFD.
-std::wstring Escaped(const std::wstring& text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        default:
-            if (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r')
-                out += L'\xFFFD';
-            else if (c == 0xFFFE || c == 0xFFFF)
-                out += L'\xFFFD';
-            else
-                out += c;
-        }
-    }
-    return out;
-}
 
 // A reader folds each line break and tab that stands raw in an attribute into a space: there they
 // go as character references, which it keeps.
 std::wstring AttributeEscaped(const std::wstring& text)
 {
     std::wstring out;
-    for (wchar_t c : Escaped(text)) {
+    for (wchar_t c : MarkupText(text)) {
         switch (c) {
         case L'\n': out += L"&#10;"; break;
         case L'\r': out += L"&#13;"; break;
@@ -64,9 +44,9 @@ std::wstring TestCase(const std::wstring& script, const Line& step, const StepRe
         xml += L"      <skipped" + Attribute(L"message", L"not run: the replay stopped at an earlier failure") + L"/>\n";
     else if (!result->passed)
         xml += L"      <failure" + Attribute(L"message", result->failure) + Attribute(L"type", L"step failed") + L">" +
-               Escaped(result->output) + L"</failure>\n";
+               MarkupText(result->output) + L"</failure>\n";
     else
-        xml += L"      <system-out>" + Escaped(result->output) + L"</system-out>\n";
+        xml += L"      <system-out>" + MarkupText(result->output) + L"</system-out>\n";
     return xml + L"    </testcase>\n";
 }
 
@@ -110,7 +90,7 @@ std::wstring SuiteOf(const JunitPart& part)
         return part.report.substr(start, end + 15 - start);
     return L"  <testsuite" + Attribute(L"name", part.script) + L" tests=\"0\" failures=\"0\" errors=\"1\" time=\"0.000\">\n" +
            L"    <error" + Attribute(L"message", L"the script did not run") + L"/>\n    <system-out>" +
-           Escaped(part.output) + L"</system-out>\n  </testsuite>\n";
+           MarkupText(part.output) + L"</system-out>\n  </testsuite>\n";
 }
 
 }  // namespace

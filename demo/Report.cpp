@@ -3,6 +3,7 @@
 #include "demo/Channel.h"
 #include "demo/Console.h"
 #include "demo/Files.h"
+#include "demo/Markup.h"
 
 #include <windows.h>
 
@@ -11,26 +12,6 @@
 
 namespace quorlin_host {
 namespace {
-
-// Text as HTML shows it, in an element or in a quoted attribute: markup characters as references,
-// and the control characters HTML has no place for as U+FFFD.
-std::wstring Html(const std::wstring& text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        case L'\'': out += L"&#39;"; break;
-        default:
-            const bool control = (c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || (c >= 0x7F && c < 0xA0);
-            out += control ? L'\xFFFD' : c;
-        }
-    }
-    return out;
-}
 
 std::wstring Seconds(double seconds)
 {
@@ -123,15 +104,15 @@ std::wstring FailureList(const std::vector<ScriptReport>& scripts)
     std::wstring items;
     for (size_t k = 0; k < scripts.size(); ++k) {
         const ScriptReport& script = scripts[k];
-        const std::wstring name = Html(FileName(script.script));
+        const std::wstring name = MarkupText(FileName(script.script));
         if (script.steps.empty() && !script.passed)
-            items += L"<li><a href=\"#" + ScriptId(k + 1) + L"\">" + name + L"</a>: " + Html(script.outcome) +
+            items += L"<li><a href=\"#" + ScriptId(k + 1) + L"\">" + name + L"</a>: " + MarkupText(script.outcome) +
                      L"</li>\n";
         for (const ReportStep& step : script.steps)
             if (step.outcome == L"failed")
                 items += L"<li><a href=\"#" + StepId(k + 1, step.line) + L"\">" + name + L", line " +
-                         std::to_wstring(step.line) + L"</a>: <code>" + Html(step.text) + L"</code> — " +
-                         Html(step.failure) + L"</li>\n";
+                         std::to_wstring(step.line) + L"</a>: <code>" + MarkupText(step.text) + L"</code> — " +
+                         MarkupText(step.failure) + L"</li>\n";
     }
     if (items.empty())
         return L"<p>No step failed.</p>\n";
@@ -140,13 +121,13 @@ std::wstring FailureList(const std::vector<ScriptReport>& scripts)
 
 std::wstring Figure(const wchar_t* kind, const std::wstring& picture, const std::wstring& caption)
 {
-    return L"<figure><img class=\"" + std::wstring(kind) + L"\" src=\"" + Html(picture) + L"\" alt=\"" +
-           Html(caption) + L"\"><figcaption>" + Html(caption) + L"</figcaption></figure>\n";
+    return L"<figure><img class=\"" + std::wstring(kind) + L"\" src=\"" + MarkupText(picture) + L"\" alt=\"" +
+           MarkupText(caption) + L"\"><figcaption>" + MarkupText(caption) + L"</figcaption></figure>\n";
 }
 
 std::wstring Folded(const std::wstring& summary, const std::wstring& text)
 {
-    return L"<details><summary>" + summary + L"</summary><pre>" + Html(text) + L"</pre></details>\n";
+    return L"<details><summary>" + summary + L"</summary><pre>" + MarkupText(text) + L"</pre></details>\n";
 }
 
 std::wstring StepPart(size_t place, const ReportStep& step)
@@ -154,13 +135,13 @@ std::wstring StepPart(size_t place, const ReportStep& step)
     const std::wstring kind = step.outcome == L"not run" ? L"not-run" : step.outcome;
     std::wstring html = L"<div class=\"step " + kind + L"\" id=\"" + StepId(place, step.line) +
                         L"\">\n<div class=\"head\"><span class=\"line\">line " + std::to_wstring(step.line) +
-                        L"</span><code>" + Html(step.text) + L"</code><span class=\"outcome\">" + step.outcome +
+                        L"</span><code>" + MarkupText(step.text) + L"</code><span class=\"outcome\">" + step.outcome +
                         L"</span>";
     if (step.outcome != L"not run")
         html += L"<span class=\"time\">" + Seconds(step.seconds) + L"</span>";
     html += L"</div>\n";
     if (!step.failure.empty())
-        html += L"<p class=\"failure\">" + Html(step.failure) + L"</p>\n";
+        html += L"<p class=\"failure\">" + MarkupText(step.failure) + L"</p>\n";
     if (!step.output.empty())
         html += Folded(L"the host's report and trace", step.output);
     if (!step.picture.empty())
@@ -172,8 +153,8 @@ std::wstring ScriptPart(size_t place, const ScriptReport& script)
 {
     const std::wstring outcome = script.passed ? L"passed" : L"failed";
     std::wstring html = L"<section class=\"script " + outcome + L"\" id=\"" + ScriptId(place) + L"\">\n<h2>" +
-                        Html(FileName(script.script)) + L" <span class=\"mark\">" + outcome +
-                        L"</span></h2>\n<p class=\"meta\">" + Html(script.script) + L" · " + Html(script.outcome) +
+                        MarkupText(FileName(script.script)) + L" <span class=\"mark\">" + outcome +
+                        L"</span></h2>\n<p class=\"meta\">" + MarkupText(script.script) + L" · " + MarkupText(script.outcome) +
                         L" · " + Seconds(script.seconds) + L"</p>\n";
     // A script that passed keeps its steps folded: the reader comes for the failures.
     if (!script.steps.empty()) {
@@ -263,7 +244,7 @@ std::wstring ReportPage(const std::vector<ScriptReport>& scripts, double seconds
                         std::wstring(kPolicy) +
                         L"\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                         L"<title>Replay: " +
-                        Html(Counted(scripts.size(), L"script")) + L", " + std::to_wstring(failed) +
+                        MarkupText(Counted(scripts.size(), L"script")) + L", " + std::to_wstring(failed) +
                         L" failed</title>\n<style>" + kStyle + L"</style>\n</head>\n<body>\n";
     page += L"<section id=\"summary\" class=\"" + std::wstring(failed ? L"failed" : L"passed") +
             L"\">\n<h1>Replay report</h1>\n<p class=\"counts\"><span class=\"mark\">" + Counts(scripts, seconds) +
