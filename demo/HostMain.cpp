@@ -63,6 +63,16 @@ ReplayChoices ChoicesOf(const Options& options, const std::wstring& file)
     return choices;
 }
 
+// The pictures an earlier run left under this script's names, which would stand for this run's
+// should it take none.
+void ClearReportPictures(const Options& options, const std::vector<Line>& steps)
+{
+    const size_t place = ReportPlace(options);
+    DeleteFileW((options.report + L"\\" + FinalPictureName(place)).c_str());
+    for (const Line& step : steps)
+        DeleteFileW((options.report + L"\\" + StepPictureName(place, step.number)).c_str());
+}
+
 // The pictures a replay wrote to --pictures, copied to the report's names.
 void CopyStepPictures(const Options& options, const ReplayChoices& choices, const std::vector<StepResult>& results)
 {
@@ -119,8 +129,10 @@ int Replay(const Options& options)
     }
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
-    if (!options.report.empty())
+    if (!options.report.empty()) {
         RequireFolder(options.report);
+        ClearReportPictures(options, steps);
+    }
     const ReplayChoices choices = ChoicesOf(options, file);
     const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
     const std::vector<StepResult> results = stage->Replay(file, content, steps, choices);

@@ -138,6 +138,9 @@ public:
 
     void Start()
     {
+        // A part an earlier run left would stand for this run's, should this one leave none.
+        if (!report_.empty())
+            DeleteFileW(PartPath().c_str());
         SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
         HANDLE output = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                     CREATE_ALWAYS, 0, nullptr);
@@ -225,15 +228,16 @@ private:
         return lastLine_;
     }
 
+    std::wstring PartPath() const { return report_ + L"\\" + ReportPartName(place_); }
+
     // The script's part of the page, as its host left it; one that left none did not run.
     ScriptReport PageReport(const std::wstring& outcome, const std::wstring& said, double seconds)
     {
         ScriptReport report;
         if (report_.empty())
             return report;
-        const std::wstring part = report_ + L"\\" + ReportPartName(place_);
-        const bool left = DecodeReport(ReadBytes(part), &report);
-        DeleteFileW(part.c_str());
+        const bool left = DecodeReport(ReadBytes(PartPath()), &report);
+        DeleteFileW(PartPath().c_str());
         if (left)
             return report;
         report.script = script_;

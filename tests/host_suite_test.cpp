@@ -143,6 +143,9 @@ TEST_F(HostSuite, TheReportPageHoldsEveryScriptItsFailuresAndThePicturesOfItsGri
         Script(L"reported\\" + std::wstring(name.begin(), name.end()), script[1]);
     }
     Script(L"reported\\zeta.txt", "RowCount\nFrobnicate 1\n");  // a script the host refuses whole
+    // What an earlier run left in the folder, as if zeta's host had passed it then.
+    CreateDirectoryW(File(L"report").c_str(), nullptr);
+    Script(L"report\\s5.part", "13:script-report8:zeta.txt1:118:1 passed, 0 failed8:0.5000000:0:");
     const Finished run = Host(L"replay reported --jobs 3 --report report");
     EXPECT_EQ(1u, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr("\\report\\index.html\n"));
