@@ -113,15 +113,22 @@ void WriteReport(const Options& options, Stage& stage, const std::wstring& file,
     Say(L"report: " + FullPath(page));
 }
 
-int Replay(const Options& options)
+// What a replay of one script needs before its first step: the script read, the files it writes
+// checked, and the grid it runs on.
+struct Prepared {
+    std::wstring content;
+    std::vector<Line> steps;
+    ReplayChoices choices;
+    std::unique_ptr<Stage> stage;
+};
+
+Prepared Prepare(const Options& options)
 {
-    if (IsSuite(options))
-        return ReplaySuite(options);
-    const double start = Now();
     const std::wstring& file = options.operands[0];
-    const std::wstring content = ReadText(file);
-    const std::vector<Line> steps = ParseScript(file, content);
-    if (steps.empty())
+    Prepared run;
+    run.content = ReadText(file);
+    run.steps = ParseScript(file, run.content);
+    if (run.steps.empty())
         throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
     if (!options.junit.empty()) {
         RequireApart(options.junit, file);
@@ -131,20 +138,58 @@ int Replay(const Options& options)
         RequireFolder(options.pictures);
     if (!options.report.empty()) {
         RequireFolder(options.report);
-        ClearReportPictures(options, steps);
+        ClearReportPictures(options, run.steps);
     }
-    const ReplayChoices choices = ChoicesOf(options, file);
-    const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
-    const std::vector<StepResult> results = stage->Replay(file, content, steps, choices);
-    const HostError fault = stage->Fault();
+    run.choices = ChoicesOf(options, file);
+    run.stage = MakeStage(StageOf(options));
+    return run;
+}
+
+// A replay that can't begin still leaves its page, which says why, for whoever opens it where the
+// run's CI keeps it; a page that can't be written leaves the refusal as it was. A suite's script
+// leaves nothing: the suite's page shows what its host said.
+void ReportRefusal(const Options& options, const HostError& refusal, double start)
+{
+    if (options.report.empty() || !options.reportPart.empty())
+        return;
+    ScriptReport report;
+    report.script = options.operands[0];
+    report.outcome = L"did not run (exit code " + std::to_wstring(refusal.exitCode) + L")";
+    report.seconds = Now() - start;
+    report.said = L"quorlin-host: " + refusal.message;
+    const std::wstring page = options.report + L"\\index.html";
+    try {
+        RequireFolder(options.report);
+        WriteText(page, ReportPage({report}, report.seconds));
+        Say(L"report: " + FullPath(page));
+    } catch (const HostError&) {
+    }
+}
+
+int Replay(const Options& options)
+{
+    if (IsSuite(options))
+        return ReplaySuite(options);
+    const double start = Now();
+    const std::wstring& file = options.operands[0];
+    Prepared run;
+    try {
+        run = Prepare(options);
+    } catch (const HostError& refusal) {
+        ReportRefusal(options, refusal, start);
+        throw;
+    }
+    const std::vector<Line>& steps = run.steps;
+    const std::vector<StepResult> results = run.stage->Replay(file, run.content, steps, run.choices);
+    const HostError fault = run.stage->Fault();
     if (!fault.exitCode)
-        Say(L"grid: " + StateText(stage->State()));
+        Say(L"grid: " + StateText(run.stage->State()));
     if (!options.junit.empty()) {
         WriteText(options.junit, JunitReport(file, steps, results));
         Say(L"JUnit report: " + FullPath(options.junit));
     }
     if (!options.report.empty())
-        WriteReport(options, *stage, file, steps, results, choices, start);
+        WriteReport(options, *run.stage, file, steps, results, run.choices, start);
     Say(Tally(results, steps.size()));
     if (fault.exitCode)
         throw fault;

@@ -164,8 +164,9 @@ std::wstring ScriptPart(size_t place, const ScriptReport& script)
             html += StepPart(place, step);
         html += L"</details>\n";
     }
+    // A script that left no steps has only what its run said to show for itself.
     if (script.steps.empty() && !script.said.empty())
-        html += Folded(L"what the run said", script.said);
+        html += L"<pre class=\"said\">" + MarkupText(script.said) + L"</pre>\n";
     if (!script.picture.empty())
         html += Figure(L"final-picture", script.picture, L"the grid at the end of " + FileName(script.script));
     return html + L"</section>\n";

@@ -189,4 +189,15 @@ TEST_F(HostSuite, AReportOfOneScriptTakesCopiesOfThePicturesAskedForElsewhere)
     EXPECT_THAT(page, HasSubstr("src=\"s1-line-2.png\""));
 }
 
+TEST_F(HostSuite, AReplayThatCannotBeginStillLeavesAPageThatSaysWhy)
+{
+    const std::wstring bad = Script(L"bad.txt", "RowCount\nSelectCell 1\n");
+    const Finished run = Host(L"replay " + bad + L" --report refused");
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    const std::string page = FileBytes(File(L"refused\\index.html"));
+    EXPECT_THAT(page, HasSubstr("<li><a href=\"#s1\">bad.txt</a>: did not run (exit code 2)</li>"));
+    EXPECT_THAT(page, HasSubstr("<pre class=\"said\">quorlin-host: "));
+    EXPECT_THAT(page, HasSubstr("bad.txt:2: "));
+}
+
 }  // namespace
