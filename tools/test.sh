@@ -10,7 +10,8 @@
 # Arguments go to both ctest runs (-R NAME runs the tests NAME matches, and the test prefix's fixture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+# The report test opens the host's HTML report in a browser; tools/run.sh needs none.
+tools/setup.sh chromium
 
 build="${QUORLIN_BUILD_DIR:-build}"
 build64="${QUORLIN_BUILD64_DIR:-build64}"
