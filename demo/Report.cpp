@@ -56,7 +56,8 @@ const wchar_t kStyle[] =
     L".step .head{display:flex;gap:.8em;align-items:baseline;flex-wrap:wrap}.step .line{color:#56606b;min-width:4.5em}"
     L".step .outcome{font-weight:600}.step.failed .outcome{color:#b3261e}.step.passed .outcome{color:#176b2c}"
     L".step.not-run{color:#7a838c}.step .time{color:#56606b;margin-left:auto}.failure{color:#b3261e;margin:.2em 0}"
-    L"details summary{cursor:pointer;color:#56606b;font-size:.9em}details.steps>summary{font-size:1em;margin:.2em 0}figure{margin:.5em 0}"
+    L"details summary{cursor:pointer;color:#56606b;font-size:.9em}details.steps>summary{font-size:1em;margin:.2em 0}"
+    L"figure{margin:.5em 0}figure.final-picture{border-top:1px solid #e3e7eb;padding-top:.6em}"
     L"figcaption{color:#56606b;font-size:.9em}img{max-width:100%;border:1px solid #ccd3db}"
     // On paper nothing unfolds: a step's folded lines are left out, and a picture or a step is never
     // cut by a page's end.
@@ -121,7 +122,7 @@ std::wstring FailureList(const std::vector<ScriptReport>& scripts)
 
 std::wstring Figure(const wchar_t* kind, const std::wstring& picture, const std::wstring& caption)
 {
-    return L"<figure><img class=\"" + std::wstring(kind) + L"\" src=\"" + MarkupText(picture) + L"\" alt=\"" +
+    return L"<figure class=\"" + std::wstring(kind) + L"\"><img class=\"" + kind + L"\" src=\"" + MarkupText(picture) + L"\" alt=\"" +
            MarkupText(caption) + L"\"><figcaption>" + MarkupText(caption) + L"</figcaption></figure>\n";
 }
 
