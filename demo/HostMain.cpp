@@ -77,9 +77,11 @@ void ClearReportPictures(const Options& options, const std::vector<Line>& steps)
 void CopyStepPictures(const Options& options, const ReplayChoices& choices, const std::vector<StepResult>& results)
 {
     for (const StepResult& result : results) {
-        const std::wstring name = StepPictureName(ReportPlace(options), result.step->number);
-        if (!result.passed)
-            CopyFileW(PicturePath(choices, result.step->number).c_str(), (options.report + L"\\" + name).c_str(), FALSE);
+        if (result.passed)
+            continue;
+        const int line = result.step->number;
+        const std::wstring copy = options.report + L"\\" + StepPictureName(ReportPlace(options), line);
+        CopyFileW(PicturePath(choices, line).c_str(), copy.c_str(), FALSE);
     }
 }
 

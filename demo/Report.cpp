@@ -122,8 +122,8 @@ std::wstring FailureList(const std::vector<ScriptReport>& scripts)
 
 std::wstring Figure(const wchar_t* kind, const std::wstring& picture, const std::wstring& caption)
 {
-    return L"<figure class=\"" + std::wstring(kind) + L"\"><img class=\"" + kind + L"\" src=\"" + MarkupText(picture) + L"\" alt=\"" +
-           MarkupText(caption) + L"\"><figcaption>" + MarkupText(caption) + L"</figcaption></figure>\n";
+    return L"<figure class=\"" + std::wstring(kind) + L"\"><img class=\"" + kind + L"\" src=\"" + MarkupText(picture) +
+           L"\" alt=\"" + MarkupText(caption) + L"\"><figcaption>" + MarkupText(caption) + L"</figcaption></figure>\n";
 }
 
 std::wstring Folded(const std::wstring& summary, const std::wstring& text)
