@@ -16,8 +16,7 @@ bool SameText(const std::wstring& a, const std::wstring& b)
 // null device, "aux.txt" waits on a port.
 bool DeviceName(const std::wstring& path)
 {
-    const size_t folder = path.find_last_of(L"\\/:");
-    std::wstring name = folder == std::wstring::npos ? path : path.substr(folder + 1);
+    std::wstring name = FileName(path);
     name = name.substr(0, name.find(L'.'));
     while (!name.empty() && (name.back() == L' '))
         name.pop_back();
@@ -49,16 +48,10 @@ std::string ReadBytes(const std::wstring& path)
     RequireFileName(path, L"read");
     CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
-        throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
     std::string bytes;
-    char buffer[4096];
-    for (DWORD read = 0;; bytes.append(buffer, read)) {
-        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr))
-            throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
-        if (read == 0)
-            return bytes;
-    }
+    if (!file.IsValid() || !ReadToEnd(file, &bytes))
+        throw HostError(kExitBadInput, L"cannot read " + path + L": " + ErrorText(GetLastError()));
+    return bytes;
 }
 
 // Unique among the host's runs, so that two of them writing beside each other don't collide.
@@ -68,6 +61,29 @@ std::wstring TempName(const std::wstring& path)
 }
 
 }  // namespace
+
+bool ReadToEnd(HANDLE file, std::string* bytes)
+{
+    char buffer[4096];
+    for (DWORD read = 0;; bytes->append(buffer, read)) {
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr))
+            return false;
+        if (read == 0)
+            return true;
+    }
+}
+
+std::wstring ReadOutput(const std::wstring& path)
+{
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr));
+    std::string bytes;
+    if (file.IsValid())
+        ReadToEnd(file, &bytes);
+    std::wstring text;
+    FromUtf8(bytes, &text);
+    return text;
+}
 
 std::wstring ReadText(const std::wstring& path)
 {

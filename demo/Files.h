@@ -13,6 +13,12 @@ namespace quorlin_host {
 // the file when it is a device or a folder, can't be read or isn't UTF-8.
 std::wstring ReadText(const std::wstring& path);
 
+// Appends every byte from the file's position to its end; false when a read fails.
+bool ReadToEnd(HANDLE file, std::string* bytes);
+// The text another program of this run wrote (UTF-8, read as far as it can be), while it may still
+// write; empty when there is no such file.
+std::wstring ReadOutput(const std::wstring& path);
+
 // The full path of a file name as given.
 std::wstring FullPath(const std::wstring& path);
 

@@ -5,7 +5,6 @@
 #include "demo/Junit.h"
 #include "demo/Replay.h"
 #include "demo/Report.h"
-#include "platform/Utf8.h"
 
 #include <windows.h>
 
@@ -72,22 +71,6 @@ std::wstring TempFile(const wchar_t* prefix)
     GetTempPathW(MAX_PATH, folder);
     GetTempFileNameW(folder, prefix, 0, path);
     return path;
-}
-
-std::wstring ReadBytes(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read)
-        bytes.append(buffer, read);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    std::wstring text;
-    FromUtf8(bytes, &text);
-    return text;
 }
 
 // What a script's run left: whether every step passed, its part of the JUnit report and of the page.
@@ -181,7 +164,7 @@ public:
         DWORD code = kExitSystem;
         GetExitCodeProcess(process_, &code);
         const double seconds = Now() - started_;
-        std::wstring said = ReadBytes(output_);
+        std::wstring said = ReadOutput(output_);
         while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
             said.pop_back();
         const size_t last = said.find_last_of(L'\n');
@@ -200,7 +183,7 @@ public:
         }
         const std::wstring outcome = counted ? tally : L"did not run to its end (exit code " + std::to_wstring(code) + L")";
         Say(script_ + L": " + outcome);
-        return Told{code == 0, JunitPart{script_, junit_.empty() ? L"" : ReadBytes(junit_), said},
+        return Told{code == 0, JunitPart{script_, junit_.empty() ? L"" : ReadOutput(junit_), said},
                     PageReport(outcome, said, seconds)};
     }
 
@@ -216,10 +199,8 @@ private:
     // asked; 0 before the first.
     int LastLine()
     {
-        char buffer[4096];
-        DWORD read = 0;
-        while (reader_ != INVALID_HANDLE_VALUE && ReadFile(reader_, buffer, sizeof(buffer), &read, nullptr) && read)
-            unread_.append(buffer, read);
+        if (reader_ != INVALID_HANDLE_VALUE)
+            ReadToEnd(reader_, &unread_);
         for (size_t end = unread_.find('\n'); end != std::string::npos; end = unread_.find('\n')) {
             if (unread_.compare(0, 5, "line ") == 0)
                 lastLine_ = std::atoi(unread_.c_str() + 5);
@@ -236,7 +217,7 @@ private:
         ScriptReport report;
         if (report_.empty())
             return report;
-        const bool left = DecodeReport(ReadBytes(PartPath()), &report);
+        const bool left = DecodeReport(ReadOutput(PartPath()), &report);
         DeleteFileW(PartPath().c_str());
         if (left)
             return report;
