@@ -2,6 +2,7 @@
 
 #include "demo/AgentStart.h"
 #include "demo/Console.h"
+#include "demo/Program.h"
 
 #include <tlhelp32.h>
 
@@ -48,9 +49,7 @@ private:
 
 std::wstring AgentPath()
 {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
+    std::wstring folder = OwnProgram();
     folder.erase(folder.find_last_of(L'\\') + 1);
     const std::wstring agent = folder + kAgentFile;
     if (GetFileAttributesW(agent.c_str()) == INVALID_FILE_ATTRIBUTES)

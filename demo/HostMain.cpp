@@ -8,6 +8,7 @@
 #include "demo/Junit.h"
 #include "demo/Options.h"
 #include "demo/Picture.h"
+#include "demo/Program.h"
 #include "demo/Record.h"
 #include "demo/Registration.h"
 #include "demo/Replay.h"
@@ -392,22 +393,15 @@ int HandOver(const OtherBitness& refusal)
     if (other.empty())
         throw refusal;
     Say(L"host: handing the run to " + other);
-    std::wstring line = L"\"" + other + L"\"" + Arguments();
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(other.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+    const HANDLE process = StartProgram(other, L"\"" + other + L"\"" + Arguments(), GetStdHandle(STD_OUTPUT_HANDLE),
+                                        GetStdHandle(STD_ERROR_HANDLE));
+    if (!process)
         throw HostError(kExitTarget, L"cannot start " + other + L" (" + std::wstring(OtherHostSetting()) + L"): " +
                                          ErrorText(GetLastError()));
-    CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, INFINITE);
+    WaitForSingleObject(process, INFINITE);
     DWORD code = kExitSystem;
-    GetExitCodeProcess(started.hProcess, &code);
-    CloseHandle(started.hProcess);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
     return static_cast<int>(code);
 }
 

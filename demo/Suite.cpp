@@ -3,6 +3,7 @@
 #include "demo/Console.h"
 #include "demo/Files.h"
 #include "demo/Junit.h"
+#include "demo/Program.h"
 #include "demo/Replay.h"
 #include "demo/Report.h"
 
@@ -127,21 +128,12 @@ public:
         SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
         HANDLE output = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                     CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = startup.hStdError = output;
-        PROCESS_INFORMATION started = {};
-        std::wstring line = line_;
-        const BOOL ran = output != INVALID_HANDLE_VALUE &&
-                         CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+        process_ = output == INVALID_HANDLE_VALUE ? nullptr : StartProgram(L"", line_, output, output);
+        const DWORD error = GetLastError();
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
-        if (!ran)
-            throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(GetLastError()));
-        CloseHandle(started.hThread);
-        process_ = started.hProcess;
+        if (!process_)
+            throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(error));
         started_ = Now();
         reader_ = CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               0, nullptr);
@@ -188,13 +180,6 @@ public:
     }
 
 private:
-    static std::wstring OwnProgram()
-    {
-        wchar_t path[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, path, MAX_PATH);
-        return path;
-    }
-
     // The line of the last step the run has said it ended, from what it wrote since it was last
     // asked; 0 before the first.
     int LastLine()
