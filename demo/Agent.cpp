@@ -332,6 +332,18 @@ bool ServeRunner(const AgentStart& start)
     return clean;
 }
 
+// Nothing thrown may leave the agent's thread, which would take the application with it. After a
+// throw the agent can't know what of it still runs on the GUI thread, so it stays loaded.
+bool ServeRunnerSafely(const AgentStart& start) noexcept
+{
+    try {
+        return ServeRunner(start);
+    } catch (...) {
+        g_channel = nullptr;
+        return false;
+    }
+}
+
 }  // namespace
 }  // namespace quorlin_host
 
@@ -342,7 +354,7 @@ extern "C" DWORD WINAPI AgentMain(void* parameter)
     if (InterlockedExchange(&g_serving, 1))
         FreeLibraryAndExitThread(g_module, 0);
     const AgentStart start = *static_cast<const AgentStart*>(parameter);
-    const bool clean = ServeRunner(start);
+    const bool clean = ServeRunnerSafely(start);
     InterlockedExchange(&g_serving, 0);
     if (!clean)
         ExitThread(0);
