@@ -120,7 +120,6 @@ const std::vector<Action>& Actions()
     return actions;
 }
 
-
 // Hands the grid's messages to the server as the thread takes them: posted ones (mouse, keys) as
 // they leave the queue, sent ones (focus changes) before the window procedure runs.
 class MessageTap {
