@@ -26,8 +26,9 @@ host=("$tools/wine-run" "$build" quorlin-host.exe)
 cd "$build/bin"
 "$tools/wine-run" "$build" regsvr32 /s Quorlin.dll
 
-# What the terminal was sent, its control sequences left out.
-script -qec "$(printf '%q ' "${host[@]}" replay "$suite")" /dev/null >"$work/terminal.raw" ||
+# What the terminal was sent, its control sequences left out. The terminal is wide enough for any
+# line of the run: the console would wrap a longer one, and a tally split in two would not be found.
+script -qec "stty cols 1000 rows 50; $(printf '%q ' "${host[@]}" replay "$suite")" /dev/null >"$work/terminal.raw" ||
   fail "the run on a terminal exited $?"
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/terminal.raw" >"$work/terminal"
 "${host[@]}" replay "$suite" 2>&1 | cat >"$work/pipe" || true
