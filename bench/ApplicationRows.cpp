@@ -5,12 +5,13 @@
 // grid; beside it, that in-process step alone. The step puts a text in a cell: no real input, whose
 // waits would be most of the figure.
 #include "bench/Bench.h"
-#include "demo/AgentLink.h"
-#include "demo/Console.h"
-#include "demo/Replay.h"
-#include "demo/Session.h"
-#include "demo/Target.h"
+#include "engine/Console.h"
+#include "engine/Replay.h"
+#include "engine/Rig.h"
 #include "platform/Utf8.h"
+#include "quorlin-host/AgentLink.h"
+#include "quorlin-host/OwnGrid.h"
+#include "quorlin-host/Target.h"
 
 #include <cstdio>
 
@@ -108,19 +109,19 @@ public:
     bool Passes()
     {
         const std::vector<quorlin_host::Line> steps = quorlin_host::ParseScript(kScript, kStep);
-        const bool passed = quorlin_host::AllPassed(quorlin_host::RunSteps(session_, kScript, steps), steps.size());
+        const bool passed = quorlin_host::AllPassed(quorlin_host::RunSteps(rig_, kScript, steps), steps.size());
         DispatchPending();
         return passed;
     }
     void Replay()
     {
         const std::vector<quorlin_host::Line> steps = quorlin_host::ParseScript(kScript, kStep);
-        quorlin_host::RunSteps(session_, kScript, steps);
+        quorlin_host::RunSteps(rig_, kScript, steps);
         DispatchPending();
     }
 
 private:
-    quorlin_host::Session session_;
+    quorlin_host::Rig rig_{quorlin_host::StartingGrid()};
 };
 
 void MeasureStep(Bench& bench)

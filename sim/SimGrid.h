@@ -1,10 +1,11 @@
 #pragma once
-// The simulated Formula 1 grid that every test of the grid adapter, the replay and the recorder runs
-// against: a model of sheets, cells, the active cell, the scroll position and cell sizes in twips; a
+// The simulated Formula 1 grid, which the tests of the grid adapter, the replay and the recorder, the
+// sample application and the host's own grid are built on: a model of sheets, cells, the active cell, the scroll position and cell sizes in twips; a
 // real window that paints itself and answers real mouse and key messages; a real in-cell editor child
 // window; and an automation object that answers the grid's members by name, logs every call and can
 // be told to fail any member. SimGrid is the grid; its Layout, Snapshot and PixelRect describe its
 // geometry and state; SimGridAutomation is its automation object.
+#include "interfaces/SheetTabs.h"
 #include "platform/ComPtr.h"
 
 #include <windows.h>
@@ -42,8 +43,8 @@ public:
         int columnHeadingHeight = 255;
         int visibleRows = 10;
         int visibleColumns = 6;
-        int tabHeight = 300;
-        int tabWidth = 960;
+        int tabHeight = kSheetTabHeightTwips;
+        int tabWidth = kSheetTabWidthTwips;
         // Every member call kept in calls, for a test to read; an application that runs for as long
         // as its user likes keeps none.
         bool logCalls = true;

@@ -4,11 +4,11 @@
 // LeakAccounting and Soak are the three; kSweepScript is the registry script the sweep applies
 // under kSweepKey, and kSoakBound how far the private bytes may grow.
 #include "platform/Registrar.h"
-#include "sim/DebugOutput.h"
+#include "engine/DebugOutput.h"
 #include "support/CaseName.h"
 #include "support/QuickGrid.h"
-#include "support/ReliabilityRig.h"
 #include "support/RegistryTree.h"
+#include "support/ReliabilityRig.h"
 
 #include <gtest/gtest.h>
 #include <psapi.h>
@@ -20,8 +20,8 @@
 #include <map>
 #include <random>
 
-using quorlin_sim::DebugLine;
-using quorlin_sim::DebugOutputListener;
+using quorlin_host::DebugLine;
+using quorlin_host::DebugOutputListener;
 
 namespace quorlin_test {
 namespace {

@@ -17,7 +17,7 @@ build="${QUORLIN_BUILD_DIR:-build}"
 build64="${QUORLIN_BUILD64_DIR:-build64}"
 
 status=0
-shellcheck -x tools/*.sh tools/test-run tools/wine-run tests/*.sh tests/verdict/*.sh packaging/*.sh || status=1
+shellcheck -x tools/*.sh tools/test-run tools/wine-run tests/*.sh tests/*/*.sh packaging/*.sh || status=1
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DQUORLIN_TESTS=ON >/dev/null
 # The 64-bit build's side-by-side test registers the 32-bit build's DLL beside its own.

@@ -1,21 +1,21 @@
 #include "support/HostDouble.h"
 
+#include "engine/MemberCall.h"
 #include "platform/ComError.h"
 #include "platform/UnknownOf.h"
 #include "platform/Utf8.h"
-#include "sim/MemberCall.h"
 #include "support/TestPaths.h"
 #include "support/Text.h"
 
 #include <cwchar>
 #include <utility>
 
-using quorlin_sim::ArrayOf;
-using quorlin_sim::CallMethod;
-using quorlin_sim::CallObjectMethod;
-using quorlin_sim::CopyArguments;
-using quorlin_sim::GetMember;
-using quorlin_sim::PutMember;
+using quorlin_host::ArrayOf;
+using quorlin_host::CallMethod;
+using quorlin_host::CallObjectMethod;
+using quorlin_host::CopyArguments;
+using quorlin_host::GetMember;
+using quorlin_host::PutMember;
 
 namespace quorlin_test {
 namespace {

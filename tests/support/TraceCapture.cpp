@@ -2,7 +2,7 @@
 
 #include "platform/Utf8.h"
 
-using quorlin_sim::DebugLine;
+using quorlin_host::DebugLine;
 
 namespace quorlin_test {
 

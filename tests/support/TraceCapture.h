@@ -1,7 +1,7 @@
 #pragma once
 // TraceCapture: captures the lines the code under test writes to the debug output, in this process,
 // for as long as the capture lives, each line in UTF-8.
-#include "sim/DebugOutput.h"
+#include "engine/DebugOutput.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ public:
     std::vector<std::string> lines;
 
 private:
-    quorlin_sim::DebugOutputListener listener_;
+    quorlin_host::DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-using quorlin_sim::DebugLine;
+using quorlin_host::DebugLine;
 
 namespace quorlin_test {
 

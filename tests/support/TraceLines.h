@@ -2,7 +2,7 @@
 // The fuzzers' view of the debug output: every line the server writes while a TraceCheck lives is
 // caught in this process (no round trip to a debugger or the wineserver), counted and checked for
 // the form of a trace line; lines of any other form are kept for the report.
-#include "sim/DebugOutput.h"
+#include "engine/DebugOutput.h"
 
 #include <string>
 #include <vector>
@@ -27,7 +27,7 @@ public:
     void Take(const std::string& line);
 
 private:
-    quorlin_sim::DebugOutputListener listener_;
+    quorlin_host::DebugOutputListener listener_;
 };
 
 } // namespace quorlin_test

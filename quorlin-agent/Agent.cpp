@@ -1,0 +1,378 @@
+// The agent: the host's small DLL that the runner places in the application under test, so that
+// Quorlin's object lives where the grid lives. Its parts and why:
+// - It arrives by a thread the runner starts in the application (LoadLibraryW, then AgentMain); that
+//   thread connects to the runner's pipe and serves it, and at the end unloads the agent with
+//   FreeLibraryAndExitThread, so that nothing of the host stays behind.
+// - Quorlin's object, the host object it talks to and the grid's automation object all live on the
+//   application's GUI thread, in its apartment: the agent reaches that thread once through a
+//   WH_GETMESSAGE hook of its own, makes a message-only window there and removes the hook. Every
+//   request then runs in that window's procedure, posted, never sent, so that no request runs
+//   inside an input-synchronous call, and every COM call of a step or of a recorded message is a
+//   direct call within that apartment: the grid is read while the recorder decides, with no call
+//   crossing processes or apartments inside a message the grid is waiting for.
+// - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
+//   that thread, before the grid's window procedure; the recorded steps and every line the host
+//   says go back to the runner as messages on the pipe.
+#include "channel/AgentStart.h"
+#include "channel/Channel.h"
+#include "engine/Console.h"
+#include "engine/Picture.h"
+#include "engine/Record.h"
+#include "engine/Replay.h"
+#include "engine/Rig.h"
+#include "engine/Trace.h"
+#include "platform/ComError.h"
+#include "platform/ComModule.h"
+#include "platform/Utf8.h"
+#include "quorlin-agent/TargetGrid.h"
+
+#include <memory>
+
+// The host's COM objects lock this module while they live.
+CComModule _Module;
+
+namespace quorlin_host {
+namespace {
+
+const wchar_t kWindowClass[] = L"QuorlinAgent";
+const UINT kRun = WM_APP + 1;   // lParam: the request, a Message*
+const UINT kStop = WM_APP + 2;
+const DWORD kWakeTimeoutMs = 10000;
+
+HMODULE g_module = nullptr;
+LONG g_serving = 0;
+Channel* g_channel = nullptr;
+HWND g_window = nullptr;
+HANDLE g_ready = nullptr;
+HANDLE g_done = nullptr;
+UINT g_wake = 0;
+HWND g_grid = nullptr;
+// Made on the GUI thread at the runner's first request, and gone before the agent is.
+std::unique_ptr<Rig> g_rig;
+bool g_comStarted = false;
+
+// Once a message can't reach the runner, no more of its work is done: a replay ends at its next step.
+bool g_runnerGone = false;
+struct RunnerGone {};
+
+void Send(std::vector<std::wstring> fields)
+{
+    if (!g_channel || !g_channel->Send(Message(std::move(fields))))
+        g_runnerGone = true;
+}
+
+void SendLine(bool complaint, const std::wstring& line)
+{
+    Send({complaint ? L"complain" : L"say", line});
+}
+
+// --- the requests, each on the GUI thread ------------------------------------------------------
+
+void Hello(const Message&)
+{
+    if (g_rig)
+        return;
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr))
+        throw HostError(kExitTarget, L"the application's thread refuses COM's single-threaded apartment: " +
+                                         HrText(hr));
+    g_comStarted = true;
+    g_rig = std::make_unique<Rig>(ApplicationGrid(g_grid));
+}
+
+Rig& TheRig()
+{
+    if (!g_rig)
+        throw HostError(kExitSystem, L"the agent was asked for work before it was started");
+    return *g_rig;
+}
+
+std::unique_ptr<quorlin_host::DebugOutputListener> Listener(const std::wstring& listen)
+{
+    if (listen == L"print" || listen == L"note")
+        return TraceListener(listen == L"print");
+    return nullptr;
+}
+
+void SendState(Rig& rig)
+{
+    Send(SnapshotMessage(rig.Grid().State()).fields);
+}
+
+// replay FILE CONTENT KEEP-GOING PICTURES SCRIPT-NAME LISTEN
+void Replay(const Message& request)
+{
+    Rig& rig = TheRig();
+    const std::vector<Line> steps = ParseScript(request.At(0), request.At(1));
+    ReplayChoices choices{request.At(2) == L"1", request.At(3), request.At(4), {}};
+    choices.done = [&steps](const StepResult& result) {
+        Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
+              std::to_wstring(result.seconds), result.failure, result.output});
+        if (g_runnerGone)
+            throw RunnerGone();
+    };
+    const auto listener = Listener(request.At(5));
+    RunSteps(rig, request.At(0), steps, choices);
+}
+
+// record USER-NAME CONTENT LISTEN
+void Record(const Message& request)
+{
+    Rig& rig = TheRig();
+    const std::vector<Line> user = ParseUser(request.At(0), request.At(1));
+    const auto listener = Listener(request.At(2));
+    const Recording recording = RecordUser(rig, request.At(0), user);
+    Send({L"recording", recording.script, std::to_wstring(recording.steps)});
+    SendState(rig);
+}
+
+void State(const Message&)
+{
+    SendState(TheRig());
+}
+
+// Answered at once: the channel's own round trip, for the benchmark's floor.
+void Ping(const Message&) {}
+
+// picture PATH
+void Picture(const Message& request)
+{
+    const SIZE size = WritePicture(TheRig().Grid().Window(), request.At(0));
+    Send({L"picture", std::to_wstring(size.cx), std::to_wstring(size.cy)});
+}
+
+struct Handler {
+    const wchar_t* kind;
+    void (*handle)(const Message& request);
+};
+const Handler kHandlers[] = {
+    {L"hello", Hello}, {L"replay", Replay}, {L"record", Record}, {L"state", State}, {L"picture", Picture},
+    {L"ping", Ping},
+};
+
+void Dispatch(const Message& request)
+{
+    for (const Handler& handler : kHandlers)
+        if (request.Kind() == handler.kind) {
+            handler.handle(request);
+            return;
+        }
+    throw HostError(kExitBadInput, L"the agent refused a request it does not know");
+}
+
+// Every request ends with "end", or with "error" and its exit code; nothing is thrown into the
+// application's frames.
+void Run(const Message& request) noexcept
+{
+    SendLinesTo(SendLine);
+    try {
+        Dispatch(request);
+        Send({L"end"});
+    } catch (const RunnerGone&) {
+    } catch (const HostError& e) {
+        // A grid that went away under a request is the application closing, whatever failed first.
+        if (!IsWindow(g_grid))
+            Send({L"error", std::to_wstring(kExitTargetEnded), L"the application closed its grid"});
+        else
+            Send({L"error", std::to_wstring(e.exitCode), e.message});
+    } catch (const CAtlException& e) {
+        Send({L"error", std::to_wstring(kExitSystem), HrText(e.m_hr)});
+    } catch (const std::exception& e) {
+        std::wstring what;
+        FromUtf8(e.what(), &what);
+        Send({L"error", std::to_wstring(kExitSystem), what});
+    } catch (...) {
+        Send({L"error", std::to_wstring(kExitSystem), L"the agent failed"});
+    }
+    SendLinesTo(nullptr);
+}
+
+// Quorlin's object lets go of the host and goes, and the DLL COM loaded for it with it.
+void Stop() noexcept
+{
+    g_rig.reset();
+    CoFreeUnusedLibrariesEx(0, 0);
+    if (g_comStarted)
+        CoUninitialize();
+    g_comStarted = false;
+}
+
+LRESULT CALLBACK AgentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case kRun:
+        Run(*reinterpret_cast<const Message*>(lParam));
+        SetEvent(g_done);
+        return 0;
+    case kStop:
+        Stop();
+        DestroyWindow(window);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// Runs once on the GUI thread, for the wake-up message only, which the grid never sees.
+LRESULT CALLBACK WakeHook(int code, WPARAM removal, LPARAM lParam)
+{
+    MSG* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && removal == PM_REMOVE && msg->message == g_wake && msg->hwnd == g_grid) {
+        msg->message = WM_NULL;
+        if (!g_window) {
+            g_window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
+            SetEvent(g_ready);
+        }
+    }
+    return CallNextHookEx(nullptr, code, removal, lParam);
+}
+
+// --- the channel thread -------------------------------------------------------------------------
+
+// The pipe, when its server is the runner that started the agent.
+HANDLE Connect(const AgentStart& start)
+{
+    HANDLE pipe = CreateFileW(start.pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return pipe;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    ULONG server = 0;
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) || !GetNamedPipeServerProcessId(pipe, &server) ||
+        server != start.runnerProcess) {
+        CloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    return pipe;
+}
+
+bool RegisterWindowClass()
+{
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = AgentProc;
+    wc.hInstance = g_module;
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+}
+
+// The agent's window on the GUI thread; false when that thread did not take the wake-up in time.
+bool Wake(const AgentStart& start, HANDLE gui)
+{
+    g_grid = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(start.gridWindow));
+    g_wake = RegisterWindowMessageW(L"QuorlinAgentWake");
+    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, WakeHook, g_module, start.gridThread);
+    if (!hook)
+        return false;
+    PostMessageW(g_grid, g_wake, 0, 0);
+    const HANDLE handles[] = {g_ready, gui};
+    WaitForMultipleObjects(2, handles, FALSE, kWakeTimeoutMs);
+    UnhookWindowsHookEx(hook);
+    return g_window != nullptr;
+}
+
+// Each request runs on the GUI thread while this thread waits: one at a time, in order.
+void Serve(Channel& channel, HANDLE gui)
+{
+    for (;;) {
+        Message request;
+        const Received got = channel.Receive(&request, INFINITE, gui);
+        if (got == Received::Malformed || got == Received::TooLarge) {
+            channel.Send(Message({L"error", std::to_wstring(kExitBadInput),
+                                  got == Received::TooLarge ? L"the agent refused a message too large"
+                                                            : L"the agent refused a malformed message"}));
+            continue;
+        }
+        if (got != Received::Message || request.Kind() == L"bye")
+            return;
+        ResetEvent(g_done);
+        if (!PostMessageW(g_window, kRun, 0, reinterpret_cast<LPARAM>(&request)))
+            return;
+        const HANDLE handles[] = {g_done, gui};
+        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return;
+    }
+}
+
+// True when the agent may unload: nothing of it runs on the GUI thread any more.
+bool ServeRunner(const AgentStart& start)
+{
+    HANDLE pipe = Connect(start);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return true;
+    Channel channel(pipe);
+    g_runnerGone = false;
+    HANDLE gui = OpenThread(SYNCHRONIZE, FALSE, start.gridThread);
+    g_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool clean = true;
+    if (gui && g_ready && g_done && RegisterWindowClass()) {
+        if (Wake(start, gui)) {
+            g_channel = &channel;
+            Serve(channel, gui);
+            channel.Close();
+            // Sent, so that it returns once the window procedure has left the agent's code.
+            if (WaitForSingleObject(gui, 0) == WAIT_TIMEOUT)
+                SendMessageW(g_window, kStop, 0, 0);
+            g_channel = nullptr;
+        } else {
+            channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),
+                                  L"the application's thread did not take the agent's message in time"}));
+            // The hook may still be on its way in on that thread: the agent stays rather than leave under it.
+            clean = WaitForSingleObject(gui, 0) != WAIT_TIMEOUT;
+        }
+        UnregisterClassW(kWindowClass, g_module);
+    }
+    for (HANDLE* handle : {&gui, &g_ready, &g_done})
+        if (*handle) {
+            CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    g_window = nullptr;
+    return clean;
+}
+
+// Nothing thrown may leave the agent's thread, which would take the application with it. After a
+// throw the agent can't know what of it still runs on the GUI thread, so it stays loaded.
+bool ServeRunnerSafely(const AgentStart& start) noexcept
+{
+    try {
+        return ServeRunner(start);
+    } catch (...) {
+        g_channel = nullptr;
+        return false;
+    }
+}
+
+}  // namespace
+}  // namespace quorlin_host
+
+extern "C" DWORD WINAPI AgentMain(void* parameter)
+{
+    using namespace quorlin_host;
+    // One runner at a time: a second start only gives back the reference its load took.
+    if (InterlockedExchange(&g_serving, 1))
+        FreeLibraryAndExitThread(g_module, 0);
+    const AgentStart start = *static_cast<const AgentStart*>(parameter);
+    const bool clean = ServeRunnerSafely(start);
+    InterlockedExchange(&g_serving, 0);
+    if (!clean)
+        ExitThread(0);
+    FreeLibraryAndExitThread(g_module, 0);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        quorlin_host::g_module = instance;
+        DisableThreadLibraryCalls(instance);
+        _Module.Init(nullptr, instance);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // The application ends while the agent serves: its thread and Quorlin.dll may be gone
+        // already, so Quorlin's object is left to the process's end rather than released into them.
+        if (reserved)
+            (void)quorlin_host::g_rig.release();
+        _Module.Term();
+    }
+    return TRUE;
+}

@@ -1,0 +1,247 @@
+#include "quorlin-host/AgentLink.h"
+
+#include "channel/AgentStart.h"
+#include "engine/Console.h"
+#include "engine/Program.h"
+
+#include <tlhelp32.h>
+
+#include <cwchar>
+#include <vector>
+
+namespace quorlin_host {
+namespace {
+
+const DWORD kPlaceTimeoutMs = 10000;
+const DWORD kLeaveTimeoutMs = 5000;
+const DWORD kPipeBuffer = 64 * 1024;
+
+// Access for the runner's own user alone.
+class OwnerOnly {
+public:
+    OwnerOnly()
+    {
+        HANDLE token = nullptr;
+        DWORD size = 0;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            throw HostError(kExitSystem, L"cannot read the runner's own user: " + ErrorText(GetLastError()));
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const BOOL read = GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        if (!read || !InitializeAcl(reinterpret_cast<ACL*>(acl_.data()), static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_.data()), ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<ACL*>(acl_.data()), FALSE))
+            throw HostError(kExitSystem, L"cannot limit the channel to the runner's user: " + ErrorText(GetLastError()));
+        attributes_.nLength = sizeof(attributes_);
+        attributes_.lpSecurityDescriptor = &descriptor_;
+    }
+    SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+private:
+    std::vector<BYTE> user_, acl_;
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+std::wstring AgentPath()
+{
+    std::wstring folder = OwnProgram();
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    const std::wstring agent = folder + kAgentFile;
+    if (GetFileAttributesW(agent.c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw HostError(kExitSystem, L"the agent " + agent + L" is missing: it ships beside quorlin-host.exe");
+    return agent;
+}
+
+HANDLE MakePipe(const std::wstring& name)
+{
+    OwnerOnly access;
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                   kPipeBuffer, kPipeBuffer, 0, access.Attributes());
+    if (pipe == INVALID_HANDLE_VALUE)
+        throw HostError(kExitSystem, L"cannot make the channel to the agent: " + ErrorText(GetLastError()));
+    return pipe;
+}
+
+// Where a module of the runner's bitness is loaded in another process.
+BYTE* ModuleBase(DWORD process, const std::wstring& path)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return nullptr;
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    BYTE* base = nullptr;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more && !base; more = Module32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExePath, path.c_str()) == 0)
+            base = entry.modBaseAddr;
+    CloseHandle(snapshot);
+    return base;
+}
+
+// The entry point's offset in the agent, read from the runner's own load of it.
+ULONG_PTR EntryOffset(const std::wstring& path)
+{
+    HMODULE agent = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    FARPROC entry = agent ? GetProcAddress(agent, kAgentEntry) : nullptr;
+    const ULONG_PTR offset = entry ? reinterpret_cast<ULONG_PTR>(entry) - reinterpret_cast<ULONG_PTR>(agent) : 0;
+    if (agent)
+        FreeLibrary(agent);
+    if (!offset)
+        throw HostError(kExitSystem, L"the agent " + path + L" has no entry point");
+    return offset;
+}
+
+}  // namespace
+
+AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), stepTimeoutMs_(stepTimeoutMs)
+{
+    pipeName_ = RandomPipeName();
+    if (pipeName_.empty())
+        throw HostError(kExitSystem, L"cannot draw a name for the channel to the agent");
+    channel_ = std::make_unique<Channel>(MakePipe(pipeName_));
+    Place();
+    Admit();
+    Request(Message({L"hello"}), [](const Message&) {});
+}
+
+AgentLink::~AgentLink()
+{
+    if (channel_) {
+        channel_->Send(Message({L"bye"}));
+        channel_->Close();
+    }
+    if (agentThread_) {
+        const HANDLE handles[] = {agentThread_, target_.Process()};
+        if (!hung_ && WaitForMultipleObjects(2, handles, FALSE, kLeaveTimeoutMs) == WAIT_TIMEOUT)
+            Complain(L"host: the agent did not leave " + target_.Name() + L" within 5 s");
+        CloseHandle(agentThread_);
+    }
+    if (block_)
+        VirtualFreeEx(target_.Process(), block_, 0, MEM_RELEASE);
+}
+
+// A thread of the runner's making loads the agent in the application, and a second runs its entry
+// point there, which connects back.
+void AgentLink::Place()
+{
+    AgentStart start = {};
+    const std::wstring path = AgentPath();
+    wcsncpy(start.agentPath, path.c_str(), MAX_PATH - 1);
+    wcsncpy(start.pipeName, pipeName_.c_str(), 63);
+    start.runnerProcess = GetCurrentProcessId();
+    start.gridThread = target_.GridThread();
+    start.gridWindow = reinterpret_cast<ULONG_PTR>(target_.Grid());
+    const HANDLE process = target_.Process();
+    block_ = VirtualAllocEx(process, nullptr, sizeof(start), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block_ || !WriteProcessMemory(process, block_, &start, sizeof(start), nullptr))
+        throw HostError(kExitTarget, L"cannot write into " + target_.Name() + L": " + ErrorText(GetLastError()));
+    auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+    HANDLE loader = CreateRemoteThread(process, nullptr, 0, load, block_, 0, nullptr);
+    if (!loader)
+        throw HostError(kExitTarget, L"cannot start a thread in " + target_.Name() + L": " + ErrorText(GetLastError()));
+    const DWORD waited = WaitForSingleObject(loader, kPlaceTimeoutMs);
+    CloseHandle(loader);
+    BYTE* base = waited == WAIT_OBJECT_0 ? ModuleBase(target_.Id(), path) : nullptr;
+    if (!base)
+        throw HostError(kExitTarget, L"the agent did not load in " + target_.Name());
+    auto entry = reinterpret_cast<LPTHREAD_START_ROUTINE>(base + EntryOffset(path));
+    agentThread_ = CreateRemoteThread(process, nullptr, 0, entry, block_, 0, nullptr);
+    if (!agentThread_)
+        throw HostError(kExitTarget, L"cannot start the agent in " + target_.Name() + L": " +
+                                         ErrorText(GetLastError()));
+}
+
+// The application's agent, and nothing else, as the pipe's one client.
+void AgentLink::Admit()
+{
+    OVERLAPPED io = {};
+    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE pipe = channel_->Pipe();
+    BOOL connected = ConnectNamedPipe(pipe, &io);
+    DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        const HANDLE handles[] = {io.hEvent, agentThread_};
+        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
+        DWORD unused = 0;
+        if (woke != WAIT_OBJECT_0)
+            CancelIo(pipe);
+        error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
+    }
+    CloseHandle(io.hEvent);
+    ULONG client = 0;
+    if (error != ERROR_PIPE_CONNECTED || !GetNamedPipeClientProcessId(pipe, &client) || client != target_.Id()) {
+        channel_->Close();
+        throw HostError(kExitTarget, L"the agent in " + target_.Name() + L" did not connect");
+    }
+    // The agent has its own copy of the start block now.
+    VirtualFreeEx(target_.Process(), block_, 0, MEM_RELEASE);
+    block_ = nullptr;
+}
+
+// The agent's error; an application that is closing is given the moment it takes to end, so that
+// the run names its end.
+HostError AgentLink::AgentError(const Message& message) const
+{
+    const int code = _wtoi(message.At(0).c_str());
+    if (code == kExitTargetEnded && WaitForSingleObject(target_.Process(), kLeaveTimeoutMs) == WAIT_OBJECT_0)
+        return HostError(code, L"the application ended (" + target_.ExitText() + L")");
+    return HostError(code, message.At(1));
+}
+
+Received AgentLink::Take(Message* message)
+{
+    const Received got = channel_->Receive(message, stepTimeoutMs_, target_.Process());
+    if (got != Received::Signalled)
+        return got;
+    // What the agent said before the end is still in the pipe.
+    return channel_->Receive(message, 0);
+}
+
+void AgentLink::Request(const Message& request, const std::function<void(const Message&)>& take)
+{
+    if (!channel_->Send(request))
+        throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+    Await(take);
+}
+
+void AgentLink::Await(const std::function<void(const Message&)>& take)
+{
+    for (;;) {
+        Message message;
+        const Received got = Take(&message);
+        if (got == Received::TimedOut) {
+            hung_ = true;
+            throw HostError(kExitTargetHung, L"the application stopped answering: nothing came from it in " +
+                                                 std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
+        }
+        if (got != Received::Message) {
+            WaitForSingleObject(target_.Process(), kLeaveTimeoutMs);
+            throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+        }
+        const std::wstring& kind = message.Kind();
+        if (kind == L"say")
+            Say(message.At(0));
+        else if (kind == L"complain")
+            Complain(message.At(0));
+        else if (kind == L"end")
+            return;
+        else if (kind == L"error")
+            throw AgentError(message);
+        else
+            take(message);
+    }
+}
+
+bool AgentLink::SendRaw(const void* bytes, DWORD size)
+{
+    return channel_->SendBytes(bytes, size);
+}
+
+}  // namespace quorlin_host

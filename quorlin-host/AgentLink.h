@@ -1,0 +1,49 @@
+#pragma once
+// The runner's end of the channel to its agent in the application under test: it makes the pipe,
+// places the agent in the application (a thread of the runner's making there loads it and runs
+// its entry point), admits that process alone as the pipe's client, and then sends requests and
+// takes what comes back: the lines the host says there, which it says here in the same order, the
+// results, and the end of each request. Nothing coming back within the step time limit, or the
+// application ending, ends the request with its own exit code. At the end the agent is told to
+// leave and the runner waits for it to be gone.
+#include "channel/Channel.h"
+#include "quorlin-host/Target.h"
+
+#include <functional>
+#include <memory>
+
+namespace quorlin_host {
+
+class AgentLink {
+public:
+    // Throws HostError when the agent can't be placed or does not answer.
+    AgentLink(Target& target, DWORD stepTimeoutMs);
+    ~AgentLink();
+    AgentLink(const AgentLink&) = delete;
+    AgentLink& operator=(const AgentLink&) = delete;
+
+    // Sends the request, says what the agent says, hands every other message to take, and returns
+    // at its end. Throws HostError: the agent's own, or kExitTargetEnded / kExitTargetHung.
+    void Request(const Message& request, const std::function<void(const Message&)>& take);
+    // The same for what comes back without a request sent: the answer to a message sent raw.
+    void Await(const std::function<void(const Message&)>& take);
+    // For a test of the channel: sends what it is given, as it is given.
+    bool SendRaw(const void* bytes, DWORD size);
+    const std::wstring& PipeName() const { return pipeName_; }
+
+private:
+    void Place();
+    void Admit();
+    Received Take(Message* message);
+    HostError AgentError(const Message& message) const;
+
+    Target& target_;
+    DWORD stepTimeoutMs_;
+    std::wstring pipeName_;
+    std::unique_ptr<Channel> channel_;
+    HANDLE agentThread_ = nullptr;
+    void* block_ = nullptr;
+    bool hung_ = false;
+};
+
+}  // namespace quorlin_host

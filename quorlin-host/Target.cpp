@@ -1,0 +1,285 @@
+#include "quorlin-host/Target.h"
+
+#include "engine/Console.h"
+#include "sim/SimGrid.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <vector>
+
+namespace quorlin_host {
+namespace {
+
+const DWORD kLaunchTimeoutMs = 15000;
+const DWORD kCloseTimeoutMs = 5000;
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND window)
+{
+    wchar_t text[512] = {};
+    // Never sent: a window of a hung application would hold the runner up.
+    InternalGetWindowText(window, text, 512);
+    return text;
+}
+
+struct WindowSearch {
+    DWORD process;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK TakeTopLevel(HWND window, LPARAM search)
+{
+    auto* s = reinterpret_cast<WindowSearch*>(search);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == s->process)
+        s->found.push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK TakeAny(HWND window, LPARAM search)
+{
+    reinterpret_cast<WindowSearch*>(search)->found.push_back(window);
+    return TRUE;
+}
+
+// The process's top-level windows and every window under them.
+std::vector<HWND> WindowsOf(DWORD process)
+{
+    WindowSearch tops{process, {}};
+    EnumWindows(TakeTopLevel, reinterpret_cast<LPARAM>(&tops));
+    WindowSearch all{process, tops.found};
+    for (HWND top : tops.found)
+        EnumChildWindows(top, TakeAny, reinterpret_cast<LPARAM>(&all));
+    return all.found;
+}
+
+std::vector<HWND> GridsOf(DWORD process)
+{
+    std::vector<HWND> grids;
+    for (HWND window : WindowsOf(process))
+        if (ClassOf(window) == quorlin_sim::kGridWindowClass)
+            grids.push_back(window);
+    return grids;
+}
+
+std::wstring ProgramName(DWORD process)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    std::wstring name = L"process " + std::to_wstring(process);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == process)
+            name = entry.szExeFile;
+    CloseHandle(snapshot);
+    return name;
+}
+
+bool AllDigits(const std::wstring& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return std::iswdigit(c); });
+}
+
+DWORD ProcessTitled(const std::wstring& title)
+{
+    std::vector<DWORD> owners;
+    WindowSearch tops{0, {}};
+    EnumWindows(TakeAny, reinterpret_cast<LPARAM>(&tops));
+    for (HWND window : tops.found) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (TextOf(window) == title && std::find(owners.begin(), owners.end(), owner) == owners.end())
+            owners.push_back(owner);
+    }
+    if (owners.empty())
+        throw HostError(kExitTarget, L"no window is titled \"" + title + L"\": the application is not running here");
+    if (owners.size() > 1)
+        throw HostError(kExitTarget, std::to_wstring(owners.size()) + L" processes have a window titled \"" + title +
+                                         L"\": attach by process id");
+    return owners[0];
+}
+
+// The desktop the host's thread is on, where the application must show for real input to reach it.
+std::wstring ThreadDesktopName()
+{
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, name, sizeof(name), &needed);
+    return name;
+}
+
+bool IsWow(HANDLE process)
+{
+    BOOL wow = FALSE;
+    return IsWow64Process(process, &wow) && wow;
+}
+
+BOOL CALLBACK CloseTopLevel(HWND window, LPARAM process)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == static_cast<DWORD>(process) && IsWindowVisible(window))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+Target::Target(const TargetChoice& choice)
+{
+    try {
+        if (!choice.launch.empty())
+            Launch(choice.launch);
+        else
+            Attach(choice.attach);
+        RequireOwnBitness();
+        Lock();
+        AwaitGrid(choice.grid);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+Target::~Target()
+{
+    Release();
+}
+
+void Target::Release() noexcept
+{
+    if (lock_)
+        CloseHandle(lock_);
+    lock_ = nullptr;
+    // One refused before its grid was found is ended at once: it was started for nothing.
+    if (launched_ && !grid_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_, 1);
+    if (launched_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        EnumWindows(CloseTopLevel, static_cast<LPARAM>(id_));
+        if (WaitForSingleObject(process_, kCloseTimeoutMs) == WAIT_TIMEOUT) {
+            Complain(L"host: " + name_ + L" did not close within 5 s of being asked; it is ended");
+            TerminateProcess(process_, 1);
+        }
+    }
+    if (process_)
+        CloseHandle(process_);
+    process_ = nullptr;
+}
+
+std::wstring Target::ExitText() const
+{
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code) || code == STILL_ACTIVE)
+        return L"still running";
+    return L"exit code " + std::to_wstring(code);
+}
+
+void Target::Launch(const std::wstring& command)
+{
+    std::wstring line = command;
+    std::wstring desktop = ThreadDesktopName();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.lpDesktop = desktop.empty() ? nullptr : &desktop[0];
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        throw HostError(kExitTarget, L"cannot start " + command + L": " + ErrorText(GetLastError()));
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = started.dwProcessId;
+    launched_ = true;
+    name_ = ProgramName(id_) + L" (process " + std::to_wstring(id_) + L")";
+    Say(L"host: started " + name_);
+}
+
+void Target::Attach(const std::wstring& who)
+{
+    id_ = AllDigits(who) ? static_cast<DWORD>(std::wcstoul(who.c_str(), nullptr, 10)) : ProcessTitled(who);
+    process_ = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                               PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
+                           FALSE, id_);
+    if (!process_)
+        throw HostError(kExitTarget, L"cannot open process " + std::to_wstring(id_) + L": " +
+                                         ErrorText(GetLastError()));
+    name_ = ProgramName(id_) + L" (process " + std::to_wstring(id_) + L")";
+}
+
+const wchar_t* OtherHostSetting()
+{
+    return sizeof(void*) == 8 ? L"QUORLIN_HOST32" : L"QUORLIN_HOST64";
+}
+
+std::wstring OtherHost()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(OtherHostSetting(), path, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+void Target::RequireOwnBitness() const
+{
+    if (IsWow(process_) == IsWow(GetCurrentProcess()))
+        return;
+    const bool wide = sizeof(void*) == 8;
+    const std::wstring other = wide ? L"32" : L"64";
+    throw OtherBitness(kExitTarget, name_ + L" is a " + other + L"-bit program and this host is " +
+                                        (wide ? L"64" : L"32") + L"-bit: test it with the " + other +
+                                        L"-bit quorlin-host.exe, which places the " + other +
+                                        L"-bit Quorlin.dll in it, or name that host in " + OtherHostSetting() +
+                                        L" and this one hands the run to it");
+}
+
+void Target::Lock()
+{
+    const std::wstring name = L"Local\\quorlin-driven-" + std::to_wstring(id_);
+    lock_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (lock_ && error != ERROR_ALREADY_EXISTS)
+        return;
+    throw HostError(kExitTarget, name_ + L" is driven by another quorlin-host already: one runner at a time");
+}
+
+void Target::AwaitGrid(const std::wstring& named)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<HWND> grids = GridsOf(id_);
+        if (!named.empty())
+            grids.erase(std::remove_if(grids.begin(), grids.end(), [&](HWND g) { return TextOf(g) != named; }),
+                        grids.end());
+        if (grids.size() == 1) {
+            grid_ = grids[0];
+            return;
+        }
+        if (grids.size() > 1) {
+            std::vector<std::wstring> texts;
+            for (HWND grid : grids)
+                texts.push_back(TextOf(grid));
+            std::sort(texts.begin(), texts.end());
+            std::wstring names;
+            for (const std::wstring& text : texts)
+                names += (names.empty() ? L"\"" : L", \"") + text + L"\"";
+            throw HostError(kExitTarget, name_ + L" holds " + std::to_wstring(grids.size()) + L" grids (" + names +
+                                             L"): name one with --grid");
+        }
+        const bool waiting = launched_ && GetTickCount() - start < kLaunchTimeoutMs;
+        if (!waiting || WaitForSingleObject(process_, 50) != WAIT_TIMEOUT) {
+            if (WaitForSingleObject(process_, 0) != WAIT_TIMEOUT)
+                throw HostError(kExitTarget, name_ + L" ended (" + ExitText() + L") before its grid showed");
+            throw HostError(kExitTarget, name_ + L" shows no grid" +
+                                             (named.empty() ? std::wstring() : L" named \"" + named + L"\"") +
+                                             (launched_ ? L" within 15 s" : L""));
+        }
+    }
+}
+
+}  // namespace quorlin_host

@@ -1,0 +1,281 @@
+// The reference host testing an application in another process, as a test engineer runs it: the
+// sample application started by the host (--launch) or already running (--attach), the host's
+// agent placed in it and gone again, real input on the application's window. What the host prints,
+// its exit code and the time it takes to end count, and so does the application afterwards: still
+// running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
+// kFaults lists what the application may do to a run, each with the message and exit code it
+// gets; the channel's test plays a stranger on the pipe.
+#include "quorlin-host/AgentLink.h"
+#include "engine/Console.h"
+#include "platform/Utf8.h"
+#include "quorlin-host/Target.h"
+#include "support/CaseName.h"
+#include "support/RunProgram.h"
+#include "support/SampleApplication.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using ::testing::HasSubstr;
+using quorlin_test::Application;
+using quorlin_test::Finished;
+using quorlin_test::Pid;
+
+namespace {
+
+double Seconds(DWORD since)
+{
+    return (GetTickCount() - since) / 1000.0;
+}
+
+class HostTarget : public quorlin_test::HostOnApplication {
+protected:
+    // Real clicks, far enough apart that no two make a double click: seconds of work.
+    static std::wstring LongScript(int steps = 300)
+    {
+        std::string text;
+        for (int k = 0; k < steps; ++k)
+            text += k % 2 ? "SelectCell 2 2\n" : "SelectCell 9 5\n";
+        return Script(L"long.txt", text);
+    }
+};
+
+std::string GridLine(const Finished& run)
+{
+    for (const std::string& line : quorlin_test::Lines(run.output))
+        if (line.rfind("grid: ", 0) == 0)
+            return line;
+    return "(no grid line)";
+}
+
+// The built-in user recorded on one start of the application and replayed on a fresh one gives
+// the same grid: the recording came from the application's own messages.
+TEST_F(HostTarget, ARecordingOnALaunchedApplicationReplaysToTheSameGrid)
+{
+    const std::wstring recording = L"\"" + File(L"launched.txt") + L"\"";
+    const Finished recorded = Host(L"record " + recording + L" --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, recorded.exitCode) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("recorded 14 steps from 16 user actions"));
+    const Finished replayed = Host(L"replay " + recording + L" --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, replayed.exitCode) << replayed.output;
+    EXPECT_THAT(replayed.output, HasSubstr("14 passed, 0 failed"));
+    EXPECT_EQ(GridLine(recorded), GridLine(replayed));
+    EXPECT_THAT(GridLine(replayed), HasSubstr("(2, 2, 2) \"say \"hi\"\""));
+}
+
+TEST_F(HostTarget, ARecordingOnARunningApplicationReplaysToTheSameGridAndLeavesItAsItWas)
+{
+    const std::wstring recording = L"\"" + File(L"attached.txt") + L"\"";
+    Finished recorded, replayed;
+    {
+        Application app;
+        recorded = Host(L"record " + recording + L" --attach " + Pid(app));
+        ASSERT_EQ(0u, recorded.exitCode) << recorded.output;
+        app.ExpectUnchanged();
+    }
+    {
+        Application app(L"--title \"Orders\"");
+        replayed = Host(L"replay " + recording + L" --attach Orders");
+        ASSERT_EQ(0u, replayed.exitCode) << replayed.output;
+        app.ExpectUnchanged();
+    }
+    EXPECT_EQ(GridLine(recorded), GridLine(replayed));
+}
+
+TEST_F(HostTarget, AGridNamedAmongSeveralIsTheOneDriven)
+{
+    Application app(L"--grids 2");
+    const Finished run = Host(L"replay " + Script(L"named.txt", "SetCellData 1 1 \"there\"\n") + L" --attach " +
+                              Pid(app) + L" --grid \"Grid 2\"");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    app.ExpectUnchanged();
+}
+
+// What the application, or another runner, does to a run.
+struct Fault {
+    const char* name;
+    const wchar_t* appArgs;  // nullptr: no application started by the test
+    std::wstring (*command)(const Application* app);
+    void (*during)(const Application& app);  // done a while into the run, when given
+    DWORD exitCode;
+    const char* message;
+    bool appLives;
+};
+
+void EndIt(const Application& app)
+{
+    TerminateProcess(app.Process(), 3);
+}
+
+// As its user closes it: the agent is still in it, and the application must end as it always does.
+void CloseIt(const Application& app)
+{
+    for (HWND grid : quorlin_test::GridsOf(app.Id()))
+        PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
+}
+
+void FreezeIt(const Application& app)
+{
+    SuspendThread(app.MainThread());
+}
+
+std::wstring AttachLong(const Application* app)
+{
+    return L"replay long.txt --attach " + Pid(*app) + L" --step-timeout 2";
+}
+
+std::wstring Attach(const Application* app)
+{
+    return L"replay one.txt --attach " + Pid(*app);
+}
+
+const Fault kFaults[] = {
+    {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended (exit code 3)", false},
+    // Wine takes some 2 s to take a captioned window down under Xvfb: the limit leaves room for it.
+    {"IsClosedDuringTheRun", L"", [](const Application* app) { return L"replay long.txt --attach " + Pid(*app); },
+     CloseIt, 7, "-> failed: the application ended (exit code 0)", false},
+    {"StopsAnswering", L"", AttachLong, FreezeIt, 8, "the application stopped answering: nothing came from it in 2 s",
+     true},
+    {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
+     "holds 2 grids (\"Grid 1\", \"Grid 2\"): name one with --grid", true},
+    {"HoldsNoGridOfThatName", L"", [](const Application* app) { return Attach(app) + L" --grid Elsewhere"; }, nullptr,
+     5, "shows no grid named \"Elsewhere\"", true},
+    {"HasNoGrid", nullptr, [](const Application*) { return L"replay one.txt --attach " + std::to_wstring(GetCurrentProcessId()); },
+     nullptr, 5, "shows no grid", true},
+    {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
+     nullptr, 5, "no window is titled \"No such title\"", true},
+    {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
+     nullptr, 5, "cannot open process 4000000", true},
+    {"NoSuchProgram", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --launch no-such-program.exe"); },
+     nullptr, 5, "cannot start no-such-program.exe", true},
+    {"EndsBeforeItsGridShows", nullptr,
+     [](const Application*) { return std::wstring(L"replay one.txt --launch \"quorlin-sample.exe --rows seven\""); },
+     nullptr, 5, "ended (exit code 2) before its grid showed", true},
+};
+
+class HostTargetFault : public HostTarget, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
+{
+    const Fault& fault = GetParam();
+    Script(L"one.txt", "SelectCell 3 2\n");
+    LongScript();
+    std::unique_ptr<Application> app(fault.appArgs ? new Application(fault.appArgs) : nullptr);
+    quorlin_test::Running host(work_, HostLine(fault.command(app.get())));
+    DWORD since = GetTickCount();
+    if (fault.during) {
+        ASSERT_TRUE(host.AwaitOutput("line 3: ", 60000)) << "the run never got under way";
+        fault.during(*app);
+        since = GetTickCount();
+    }
+    const Finished run = host.Finish(30000);
+    const double seconds = Seconds(since);
+    EXPECT_EQ(fault.exitCode, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(fault.message)) << run.output;
+    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault:\n" << run.output;
+    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, seconds);
+    if (app && fault.during == FreezeIt)
+        ResumeThread(app->MainThread());
+    if (app && fault.appLives)
+        app->ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return quorlin_test::CaseName(info.param.name); });
+
+// A second runner is refused while the first drives; the first is then killed mid-run, and its
+// agent notices, stops at its next step and leaves.
+TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
+{
+    LongScript();
+    Script(L"one.txt", "SelectCell 3 2\n");
+    Application app;
+    quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
+    ASSERT_TRUE(first.AwaitOutput("line 3: ", 60000)) << "the first run never got under way";
+    const DWORD since = GetTickCount();
+    const Finished second = Host(L"replay one.txt --attach " + Pid(app));
+    EXPECT_LT(Seconds(since), 5.0);
+    EXPECT_EQ(5u, second.exitCode) << second.output;
+    EXPECT_THAT(second.output, HasSubstr("is driven by another quorlin-host already"));
+    EXPECT_FALSE(first.AwaitOutput("300 passed", 0)) << "the first run ended before the second was refused";
+    TerminateProcess(first.Process(), 9);
+    first.Finish(10000);
+    app.ExpectUnchanged();
+}
+
+#ifdef _WIN64
+// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use;
+// with that host named in the setting, the run is handed to it and passes. The application the
+// 64-bit host started is ended as it gives up.
+TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
+{
+    wchar_t win32[MAX_PATH] = {};
+    ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
+    const std::wstring bin32(win32);
+    const Finished registered = quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s Quorlin.dll", 60000);
+    ASSERT_EQ(0u, registered.exitCode) << registered.output;
+    Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
+    const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\quorlin-sample.exe\"";
+    const DWORD since = GetTickCount();
+    const Finished refused = Host(command);
+    EXPECT_LT(Seconds(since), 5.0);
+    EXPECT_EQ(5u, refused.exitCode) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
+                                          "quorlin-host.exe")) << refused.output;
+    SetEnvironmentVariableW(L"QUORLIN_HOST32", (bin32 + L"\\quorlin-host.exe").c_str());
+    const Finished handed = Host(command);
+    SetEnvironmentVariableW(L"QUORLIN_HOST32", nullptr);
+    quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s /u Quorlin.dll", 60000);
+    EXPECT_EQ(0u, handed.exitCode) << handed.output;
+    EXPECT_THAT(handed.output, HasSubstr("host: handing the run to ")) << handed.output;
+    EXPECT_THAT(handed.output, HasSubstr("2 passed, 0 failed")) << handed.output;
+    std::printf("%s\n%s", refused.output.c_str(), handed.output.c_str());
+}
+#endif
+
+// A stranger on the pipe, and malformed or oversized messages from the runner's end, are refused,
+// and the agent goes on serving.
+TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
+{
+    Application app;
+    try {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", std::to_wstring(app.Id()), L""});
+        quorlin_host::AgentLink link(target, 10000);
+        HANDLE stranger = CreateFileW(link.PipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, stranger) << "a second client was admitted";
+        if (stranger != INVALID_HANDLE_VALUE)
+            CloseHandle(stranger);
+        struct Bad {
+            std::string bytes;
+            const char* refusal;
+        };
+        const std::wstring fields = L"5:state3:";  // a field longer than the message
+        const Bad bads[] = {
+            {std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * 2), "malformed"},
+            {std::string("abc"), "malformed"},
+            {std::string(9u << 20, 'x'), "too large"},
+        };
+        for (const Bad& bad : bads) {
+            ASSERT_TRUE(link.SendRaw(bad.bytes.data(), static_cast<DWORD>(bad.bytes.size())));
+            try {
+                link.Await([](const quorlin_host::Message&) {});
+                ADD_FAILURE() << "no refusal for " << bad.refusal;
+            } catch (const quorlin_host::HostError& e) {
+                EXPECT_EQ(quorlin_host::kExitBadInput, e.exitCode);
+                EXPECT_THAT(ToUtf8(e.message), HasSubstr(bad.refusal));
+            }
+        }
+        bool stated = false;
+        link.Request(quorlin_host::Message({L"state"}), [&](const quorlin_host::Message& m) { stated = m.Kind() == L"state"; });
+        EXPECT_TRUE(stated) << "the agent stopped serving after the refusals";
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
+    }
+    app.ExpectUnchanged();
+}
+
+}  // namespace
