@@ -4,6 +4,9 @@
 #include "platform/Handle.h"
 #include "platform/Utf8.h"
 
+#include <algorithm>
+#include <cwctype>
+
 namespace quorlin_host {
 namespace {
 
@@ -27,19 +30,13 @@ bool DeviceName(const std::wstring& path)
     return numbered && (SameText(name.substr(0, 3), L"com") || SameText(name.substr(0, 3), L"lpt"));
 }
 
-bool Folder(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void RequireFileName(const std::wstring& path, const wchar_t* use)
 {
     if (DeviceName(path))
         throw HostError(kExitBadInput, L"cannot " + std::wstring(use) + L" " + path +
                                            L": its name is a device's, not a file's; choose another name");
     const wchar_t last = path.empty() ? L'\0' : path.back();
-    if (path.empty() || last == L'\\' || last == L'/' || Folder(path))
+    if (path.empty() || last == L'\\' || last == L'/' || IsFolder(path))
         throw HostError(kExitBadInput, L"cannot " + std::wstring(use) + L" " + path + L": it is a folder, not a file");
 }
 
@@ -162,6 +159,18 @@ void RequireApart(const std::wstring& output, const std::wstring& input)
     if (!input.empty() && SameText(FullPath(output), FullPath(input)))
         throw HostError(kExitBadInput, L"cannot write " + output + L": it is also an input, " + input +
                                            L", which it would overwrite");
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
 }
 
 std::wstring FileName(const std::wstring& path)

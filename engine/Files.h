@@ -48,6 +48,10 @@ void RequireWritable(const std::wstring& path);
 void RequireFolder(const std::wstring& path);
 // Throws HostError(kExitBadInput) when output is the same file as input (an empty input is none).
 void RequireApart(const std::wstring& output, const std::wstring& input);
+// True when path names a folder that is there.
+bool IsFolder(const std::wstring& path);
+// The text in lower case, for names that Windows compares without case.
+std::wstring Lower(std::wstring text);
 // The file's name without its folder: "steps.txt" for "tests\\steps.txt".
 std::wstring FileName(const std::wstring& path);
 // The file's name without its folder and its extension: "steps" for "tests\\steps.txt".

@@ -109,4 +109,15 @@ SIZE WritePicture(HWND window, const std::wstring& path)
     return size;
 }
 
+bool TakePicture(const std::function<void()>& take)
+{
+    try {
+        take();
+        return true;
+    } catch (const HostError& e) {
+        Complain(L"quorlin-host: " + e.message);
+        return false;
+    }
+}
+
 }  // namespace quorlin_host

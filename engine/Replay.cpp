@@ -1,3 +1,4 @@
+#include "engine/Clock.h"
 #include "engine/Replay.h"
 
 #include "engine/Console.h"
@@ -210,26 +211,13 @@ StepResult RunStep(Rig& rig, const std::wstring& file, const Line& step)
     return StepResult{&step, failure.empty(), seconds, failure, capture.lines};
 }
 
-// A picture that can't be written is said, and the replay goes on: the failure it shows is the news.
 void Picture(Rig& rig, const std::wstring& path, StepResult& result)
 {
-    try {
-        WritePicture(rig.Grid().Window(), path);
+    if (TakePicture([&] { WritePicture(rig.Grid().Window(), path); }))
         Say(L"picture of the grid after line " + std::to_wstring(result.step->number) + L": " + FullPath(path));
-    } catch (const HostError& e) {
-        Complain(L"quorlin-host: " + e.message);
-    }
 }
 
 }  // namespace
-
-double Now()
-{
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::vector<Line> ParseScript(const std::wstring& file, const std::wstring& content)
 {

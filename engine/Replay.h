@@ -43,8 +43,6 @@ StepResult FailedStep(const std::wstring& file, const Line& step, const std::wst
 bool AllPassed(const std::vector<StepResult>& results, size_t steps);
 // "3 passed, 1 failed", and how many never ran when the replay stopped.
 std::wstring Tally(const std::vector<StepResult>& results, size_t steps);
-// Seconds on a clock that only goes forward, for timing steps and runs.
-double Now();
 // The picture after a failed step: "NAME-line-7.png", and where it goes.
 std::wstring PictureName(const std::wstring& scriptName, int line);
 std::wstring PicturePath(const ReplayChoices& choices, int line);

@@ -4,6 +4,7 @@
 // replays test scripts, records a scripted user's real input, or does both in a row and compares the
 // grids.
 // Dispatch reads the command line and runs Replay, Record or Demo, or answers with Usage.
+#include "engine/Clock.h"
 #include "engine/Console.h"
 #include "engine/Files.h"
 #include "engine/Picture.h"
@@ -88,14 +89,9 @@ void CopyStepPictures(const Options& options, const ReplayChoices& choices, cons
     }
 }
 
-// A picture that can't be taken is said, and the report goes on without it.
 void FinalPicture(Stage& stage, const std::wstring& path)
 {
-    try {
-        stage.Picture(path);
-    } catch (const HostError& e) {
-        Complain(L"quorlin-host: " + e.message);
-    }
+    TakePicture([&] { stage.Picture(path); });
 }
 
 // The report of one script's replay: its page, or, for a suite's script, its part of the suite's page.

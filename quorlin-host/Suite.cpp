@@ -1,5 +1,6 @@
 #include "quorlin-host/Suite.h"
 
+#include "engine/Clock.h"
 #include "engine/Console.h"
 #include "engine/Files.h"
 #include "engine/Program.h"
@@ -16,18 +17,6 @@
 
 namespace quorlin_host {
 namespace {
-
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-bool IsFolder(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // A folder's *.txt files, in the order of their names.
 std::vector<std::wstring> ScriptsIn(const std::wstring& folder)
