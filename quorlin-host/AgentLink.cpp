@@ -191,7 +191,7 @@ HostError AgentLink::AgentError(const Message& message) const
 {
     const int code = _wtoi(message.At(0).c_str());
     if (code == kExitTargetEnded && WaitForSingleObject(target_.Process(), kLeaveTimeoutMs) == WAIT_OBJECT_0)
-        return HostError(code, L"the application ended (" + target_.ExitText() + L")");
+        return HostError(code, target_.EndedText());
     return HostError(code, message.At(1));
 }
 
@@ -207,7 +207,7 @@ Received AgentLink::Take(Message* message)
 void AgentLink::Request(const Message& request, const std::function<void(const Message&)>& take)
 {
     if (!channel_->Send(request))
-        throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+        throw HostError(kExitTargetEnded, target_.EndedText());
     Await(take);
 }
 
@@ -223,7 +223,7 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
         }
         if (got != Received::Message) {
             WaitForSingleObject(target_.Process(), kLeaveTimeoutMs);
-            throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+            throw HostError(kExitTargetEnded, target_.EndedText());
         }
         const std::wstring& kind = message.Kind();
         if (kind == L"say")

@@ -134,10 +134,10 @@ std::wstring Folded(const std::wstring& summary, const std::wstring& text)
 std::wstring StepPart(size_t place, const ReportStep& step)
 {
     const std::wstring kind = step.outcome == L"not run" ? L"not-run" : step.outcome;
-    std::wstring html = L"<div class=\"step " + kind + L"\" id=\"" + StepId(place, step.line) +
+    std::wstring html = L"<div class=\"step " + MarkupText(kind) + L"\" id=\"" + StepId(place, step.line) +
                         L"\">\n<div class=\"head\"><span class=\"line\">line " + std::to_wstring(step.line) +
-                        L"</span><code>" + MarkupText(step.text) + L"</code><span class=\"outcome\">" + step.outcome +
-                        L"</span>";
+                        L"</span><code>" + MarkupText(step.text) + L"</code><span class=\"outcome\">" +
+                        MarkupText(step.outcome) + L"</span>";
     if (step.outcome != L"not run")
         html += L"<span class=\"time\">" + Seconds(step.seconds) + L"</span>";
     html += L"</div>\n";

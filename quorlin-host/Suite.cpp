@@ -55,12 +55,16 @@ std::wstring Argument(const std::wstring& value)
     return quoted + L"\"";
 }
 
+// A file of its own in the temporary folder, where a script's host writes what the suite reads back.
 std::wstring TempFile(const wchar_t* prefix)
 {
-    wchar_t folder[MAX_PATH], path[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    GetTempFileNameW(folder, prefix, 0, path);
-    return path;
+    wchar_t folder[MAX_PATH] = {}, path[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (length && length < MAX_PATH && GetTempFileNameW(folder, prefix, 0, path))
+        return path;
+    const DWORD error = GetLastError();
+    throw HostError(kExitSystem, L"cannot make a file for a script's output in the temporary folder " +
+                                     std::wstring(folder) + L" (TMP or TEMP names it): " + ErrorText(error));
 }
 
 // What a script's run left: whether every step passed, its part of the JUnit report and of the page.

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -180,7 +181,16 @@ std::wstring Target::ExitText() const
     DWORD code = 0;
     if (!GetExitCodeProcess(process_, &code) || code == STILL_ACTIVE)
         return L"still running";
-    return L"exit code " + std::to_wstring(code);
+    if (code < 0x10000)
+        return L"exit code " + std::to_wstring(code);
+    wchar_t status[16];
+    std::swprintf(status, 16, L"0x%08lX", static_cast<unsigned long>(code));
+    return L"exit code " + std::wstring(status);
+}
+
+std::wstring Target::EndedText() const
+{
+    return L"the application ended during the run (" + ExitText() + L")";
 }
 
 void Target::Launch(const std::wstring& command)

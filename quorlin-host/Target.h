@@ -45,8 +45,11 @@ public:
     DWORD GridThread() const { return GetWindowThreadProcessId(grid_, nullptr); }
     // "quorlin-sample.exe (process 1234)".
     const std::wstring& Name() const { return name_; }
-    // "exit code 0", or "still running".
+    // "exit code 3", "exit code 0xC0000005" (a status, in hex), or "still running".
     std::wstring ExitText() const;
+    // What a run says of an application that ended under it: never a clean exit, whatever its code
+    // (Wine gives 0 to a process killed from outside).
+    std::wstring EndedText() const;
 
 private:
     void Launch(const std::wstring& command);

@@ -3,6 +3,7 @@
 // own tally line, then one line for all; the JUnit report holds one suite per script; the shards
 // of a matrix replay every script exactly once between them; the report's page holds every script,
 // its steps and the pictures of its grids.
+#include "platform/Utf8.h"
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using quorlin_test::FileBytes;
 using quorlin_test::Finished;
 
@@ -198,6 +200,19 @@ TEST_F(HostSuite, AReplayThatCannotBeginStillLeavesAPageThatSaysWhy)
     EXPECT_THAT(page, HasSubstr("<li><a href=\"#s1\">bad.txt</a>: did not run (exit code 2)</li>"));
     EXPECT_THAT(page, HasSubstr("<pre class=\"said\">quorlin-host: "));
     EXPECT_THAT(page, HasSubstr("bad.txt:2: "));
+}
+
+// Without a temporary folder the suite has nowhere to keep its scripts' output: it says so, and no
+// script's host is started.
+TEST_F(HostSuite, ATemporaryFolderThatIsNotThereIsNamed)
+{
+    const std::wstring missing = File(L"no-such-folder");
+    const Finished run = quorlin_test::RunIn(work_, L"cmd /c \"set \"TMP=" + missing + L"\"&& set \"TEMP=" + missing +
+                                                        L"\"&& " + HostLine(L"replay suite") + L"\"", 120000);
+    EXPECT_EQ(3u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("quorlin-host: cannot make a file for a script's output in the temporary "
+                                      "folder " + ToUtf8(missing) + "\\ (TMP or TEMP names it): "));
+    EXPECT_THAT(run.output, Not(HasSubstr(" passed, "))) << run.output;
 }
 
 }  // namespace

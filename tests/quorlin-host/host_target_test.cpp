@@ -133,10 +133,15 @@ std::wstring Attach(const Application* app)
 }
 
 const Fault kFaults[] = {
-    {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended (exit code 3)", false},
+    {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended during the run (exit code 3)",
+     false},
+    // A status, as an application ended by Ctrl-C has: in hex, as the system names it.
+    {"IsEndedWithAStatus", L"", AttachLong, [](const Application& app) { TerminateProcess(app.Process(), 0xC000013A); },
+     7, "-> failed: the application ended during the run (exit code 0xC000013A)", false},
     // Wine takes some 2 s to take a captioned window down under Xvfb: the limit leaves room for it.
+    // Its exit code 0 is also what Wine gives a process killed from outside: never a clean exit here.
     {"IsClosedDuringTheRun", L"", [](const Application* app) { return L"replay long.txt --attach " + Pid(*app); },
-     CloseIt, 7, "-> failed: the application ended (exit code 0)", false},
+     CloseIt, 7, "-> failed: the application ended during the run (exit code 0)", false},
     {"StopsAnswering", L"", AttachLong, FreezeIt, 8, "the application stopped answering: nothing came from it in 2 s",
      true},
     {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
