@@ -48,6 +48,8 @@ void RequireWritable(const std::wstring& path);
 void RequireFolder(const std::wstring& path);
 // Throws HostError(kExitBadInput) when output is the same file as input (an empty input is none).
 void RequireApart(const std::wstring& output, const std::wstring& input);
+// True when both paths name one file, as the system knows it, whatever the names say.
+bool SameFile(const std::wstring& a, const std::wstring& b);
 // The file's name without its folder: "steps.txt" for "tests\\steps.txt".
 std::wstring FileName(const std::wstring& path);
 // The file's name without its folder and its extension: "steps" for "tests\\steps.txt".

@@ -113,8 +113,6 @@ public:
     }
     ~ScriptRun()
     {
-        if (process_)
-            CloseHandle(process_);
         if (reader_ != INVALID_HANDLE_VALUE)
             CloseHandle(reader_);
         DeleteFileW(output_.c_str());
@@ -132,11 +130,11 @@ public:
         SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
         HANDLE output = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                     CREATE_ALWAYS, 0, nullptr);
-        process_ = output == INVALID_HANDLE_VALUE ? nullptr : StartProgram(L"", line_, output, output);
+        const bool started = output != INVALID_HANDLE_VALUE && host_.Start(L"", line_, output, output);
         const DWORD error = GetLastError();
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
-        if (!process_)
+        if (!started)
             throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(error));
         started_ = Now();
         reader_ = CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -147,7 +145,7 @@ public:
     void Await(size_t number, size_t total)
     {
         const bool progress = total > 1 && OnTerminal();
-        while (WaitForSingleObject(process_, progress ? kProgressMs : INFINITE) == WAIT_TIMEOUT) {
+        while (WaitForSingleObject(host_.Process(), progress ? kProgressMs : INFINITE) == WAIT_TIMEOUT) {
             const int line = LastLine();
             ShowStatus(L"[" + std::to_wstring(number) + L"/" + std::to_wstring(total) + L"] " + FileName(script_) +
                        (line ? L", line " + std::to_wstring(line) : L""));
@@ -158,7 +156,7 @@ public:
     Told Tell()
     {
         DWORD code = kExitSystem;
-        GetExitCodeProcess(process_, &code);
+        GetExitCodeProcess(host_.Process(), &code);
         const double seconds = Now() - started_;
         std::wstring said = ReadOutput(output_);
         while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
@@ -220,7 +218,7 @@ private:
     std::wstring script_;
     size_t place_;
     std::wstring report_, output_, junit_, line_;
-    HANDLE process_ = nullptr;
+    ChildProgram host_;
     HANDLE reader_ = INVALID_HANDLE_VALUE;
     double started_ = 0;
     std::string unread_;
