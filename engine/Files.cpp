@@ -173,6 +173,20 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* paths[] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        CHandle file(CreateFileW(paths[k]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        if (!file.IsValid() || !GetFileInformationByHandle(file, &info[k]))
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 std::wstring FileName(const std::wstring& path)
 {
     const size_t folder = path.find_last_of(L"\\/:");

@@ -52,6 +52,8 @@ void RequireApart(const std::wstring& output, const std::wstring& input);
 bool IsFolder(const std::wstring& path);
 // The text in lower case, for names that Windows compares without case.
 std::wstring Lower(std::wstring text);
+// True when both paths name one file, as the system knows it, whatever the names say.
+bool SameFile(const std::wstring& a, const std::wstring& b);
 // The file's name without its folder: "steps.txt" for "tests\\steps.txt".
 std::wstring FileName(const std::wstring& path);
 // The file's name without its folder and its extension: "steps" for "tests\\steps.txt".

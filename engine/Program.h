@@ -1,6 +1,9 @@
 #pragma once
-// The host's own program file, and other programs it starts as its children: each with the host's
-// standard input, and its output and errors where the host wants them.
+// The host's own program file, other program files and what they are, and the programs it starts
+// as its children: each with the host's standard input, its output and errors where the host wants
+// them, and every process it starts in turn held with it in a job, so that they end together.
+#include "platform/Handle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -10,8 +13,34 @@ namespace quorlin_host {
 // The full path of the running program.
 std::wstring OwnProgram();
 
-// Starts the command line (program, when not empty, names the file to run) with handles inherited;
-// the process's handle, or null with GetLastError saying why.
-HANDLE StartProgram(const std::wstring& program, std::wstring line, HANDLE output, HANDLE errors);
+// The value of an environment variable; empty when it is not set.
+std::wstring EnvironmentValue(const wchar_t* name);
+
+// "32-bit" or "64-bit" from the file's own header; empty when it is no program or DLL of either.
+std::wstring BitnessOf(const std::wstring& path);
+
+// The file CreateProcess would start for the command line, found where it looks (beside the host
+// first, then the current folder, the system's folders and PATH); empty when there is none.
+std::wstring ProgramOf(const std::wstring& line);
+
+// A program started as the host's child (program, when not empty, names the file to run), with
+// handles inherited. It and every process it starts are ended together by End, or when this is
+// destroyed, and so also when the host ends, however it ends.
+class ChildProgram {
+public:
+    ChildProgram() = default;
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // False with GetLastError saying why.
+    bool Start(const std::wstring& program, std::wstring line, HANDLE output, HANDLE errors);
+    HANDLE Process() const { return process_; }
+    // Ends the program and every process it started, with that exit code, and waits for its end.
+    void End(UINT code);
+
+private:
+    CHandle job_;
+    CHandle process_;
+};
 
 }  // namespace quorlin_host

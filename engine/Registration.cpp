@@ -2,6 +2,7 @@
 
 #include "Quorlin.h"
 #include "engine/Console.h"
+#include "engine/Program.h"
 #include "platform/Handle.h"
 
 #include <windows.h>
@@ -64,27 +65,6 @@ std::wstring OtherPath()
     if (!SystemIs64())
         return std::wstring();
     return RegisteredPath(sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-}
-
-// "32-bit" or "64-bit" from the file's own header; empty when it can't be read as a DLL.
-std::wstring BitnessOf(const std::wstring& path)
-{
-    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid())
-        return std::wstring();
-    std::vector<char> head(4096);
-    DWORD read = 0;
-    const bool ok = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
-    if (!ok || read < sizeof(IMAGE_DOS_HEADER) || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
-        static_cast<DWORD>(dos->e_lfanew) + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) > read)
-        return std::wstring();
-    const auto* header = reinterpret_cast<const IMAGE_FILE_HEADER*>(head.data() + dos->e_lfanew + sizeof(DWORD));
-    if (header->Machine == IMAGE_FILE_MACHINE_I386)
-        return L"32-bit";
-    if (header->Machine == IMAGE_FILE_MACHINE_AMD64)
-        return L"64-bit";
-    return std::wstring();
 }
 
 // The regsvr32 that registers a DLL for hosts of this one's bitness.

@@ -23,6 +23,7 @@
 #include "quorlin-host/Report.h"
 #include "quorlin-host/Stage.h"
 #include "quorlin-host/Suite.h"
+#include "quorlin-host/Target.h"
 #include "QuorlinVersion.h"
 
 #include <objbase.h>
@@ -383,23 +384,60 @@ std::wstring Arguments()
     return line;
 }
 
-// The run again, by the host of the application's bitness, whose output and exit code are this
-// run's: the application started for this run was ended when this host gave up on it.
-int HandOver(const OtherBitness& refusal)
+// Set for the host a run is handed to, which hands it to no other: a setting that names the wrong
+// host must not start hosts without end.
+const wchar_t kHandedOverBy[] = L"QUORLIN_HANDED_OVER_BY";
+
+// Why the program the setting names can't take the run; empty when it can.
+std::wstring UnfitHost(const std::wstring& other)
+{
+    if (GetFileAttributesW(other.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return L"there is no such file";
+    if (SameFile(other, OwnProgram()))
+        return L"it is this very host";
+    const std::wstring bitness = BitnessOf(other);
+    if (bitness == HostBitness())
+        return L"it is a " + bitness + L" program, as this host is";
+    if (bitness.empty())
+        return L"it is no " + OtherHostBitness() + L" program";
+    return std::wstring();
+}
+
+// The host of the other bitness that the setting names, once it is known to be one.
+std::wstring OtherHostFor(const OtherBitness& refusal)
 {
     const std::wstring other = OtherHost();
     if (other.empty())
         throw refusal;
+    const std::wstring giver = EnvironmentValue(kHandedOverBy);
+    if (!giver.empty())
+        throw HostError(kExitTarget, refusal.message + L"; but this host was handed the run by " + giver +
+                                         L", and a host hands a run on once at most");
+    const std::wstring unfit = UnfitHost(other);
+    if (!unfit.empty())
+        throw HostError(kExitTarget, L"cannot hand the run to " + other + L" (" + OtherHostSetting() + L"): " + unfit +
+                                         L"; " + OtherHostSetting() + L" must name the " + OtherHostBitness() +
+                                         L" quorlin-host.exe");
+    return other;
+}
+
+// The run again, by the host of the application's bitness, whose output and exit code are this
+// run's; the application's file told its bitness before it was started, so that only that host
+// starts it. That host takes as long as its run, which bounds its own steps, and it ends with this
+// one, which its job makes sure of when this host is ended from outside.
+int HandOver(const OtherBitness& refusal)
+{
+    const std::wstring other = OtherHostFor(refusal);
     Say(L"host: handing the run to " + other);
-    const HANDLE process = StartProgram(other, L"\"" + other + L"\"" + Arguments(), GetStdHandle(STD_OUTPUT_HANDLE),
-                                        GetStdHandle(STD_ERROR_HANDLE));
-    if (!process)
+    SetEnvironmentVariableW(kHandedOverBy, OwnProgram().c_str());
+    ChildProgram host;
+    if (!host.Start(other, L"\"" + other + L"\"" + Arguments(), GetStdHandle(STD_OUTPUT_HANDLE),
+                    GetStdHandle(STD_ERROR_HANDLE)))
         throw HostError(kExitTarget, L"cannot start " + other + L" (" + std::wstring(OtherHostSetting()) + L"): " +
                                          ErrorText(GetLastError()));
-    WaitForSingleObject(process, INFINITE);
+    WaitForSingleObject(host.Process(), INFINITE);
     DWORD code = kExitSystem;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
+    GetExitCodeProcess(host.Process(), &code);
     return static_cast<int>(code);
 }
 

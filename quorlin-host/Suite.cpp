@@ -74,15 +74,23 @@ struct Told {
     ScriptReport report;
 };
 
-// How often the progress line looks at the script it waits for.
+// How often the suite looks at the script it waits for: its progress line, and whether its host
+// still says anything.
 const DWORD kProgressMs = 200;
+
+// How long a script's host may say nothing beyond the step time limit, which bounds each step on an
+// application (the host's own grid has no limit of its own, and takes the suite's): before its first
+// step, for the application's start, its grid (15 s) and the agent's placing (twice 10 s); after it,
+// for the agent's leaving and the application's closing (5 s each) and the files it writes.
+const double kStartSilenceSeconds = 45;
+const double kStepSilenceSeconds = 15;
 
 // One script's replay, by a host process of its own; its output kept until its turn to be said.
 class ScriptRun {
 public:
     ScriptRun(const std::wstring& script, size_t place, const Options& options)
         : script_(script), place_(place), report_(options.report), output_(TempFile(L"qso")),
-          junit_(options.junit.empty() ? L"" : TempFile(L"qsj"))
+          junit_(options.junit.empty() ? L"" : TempFile(L"qsj")), stepSeconds_(StepTimeoutMs(options) / 1000)
     {
         line_ = L"\"" + OwnProgram() + L"\" replay " + Argument(script);
         if (options.keepGoing)
@@ -102,8 +110,6 @@ public:
     }
     ~ScriptRun()
     {
-        if (process_)
-            CloseHandle(process_);
         if (reader_ != INVALID_HANDLE_VALUE)
             CloseHandle(reader_);
         DeleteFileW(output_.c_str());
@@ -121,25 +127,32 @@ public:
         SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
         HANDLE output = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                     CREATE_ALWAYS, 0, nullptr);
-        process_ = output == INVALID_HANDLE_VALUE ? nullptr : StartProgram(L"", line_, output, output);
+        const bool started = output != INVALID_HANDLE_VALUE && host_.Start(L"", line_, output, output);
         const DWORD error = GetLastError();
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
-        if (!process_)
+        if (!started)
             throw HostError(kExitSystem, L"cannot start a host for " + script_ + L": " + ErrorText(error));
-        started_ = Now();
+        started_ = heard_ = Now();
         reader_ = CreateFileW(output_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               0, nullptr);
     }
 
-    // Waits for the run to end, showing on a terminal which of the total it is and the line it is at.
+    // Waits for the run to end, showing on a terminal which of the total it is and the line it is at;
+    // a host that says nothing for longer than it may is ended, with whatever it started.
     void Await(size_t number, size_t total)
     {
         const bool progress = total > 1 && OnTerminal();
-        while (WaitForSingleObject(process_, progress ? kProgressMs : INFINITE) == WAIT_TIMEOUT) {
+        while (WaitForSingleObject(host_.Process(), kProgressMs) == WAIT_TIMEOUT) {
             const int line = LastLine();
-            ShowStatus(L"[" + std::to_wstring(number) + L"/" + std::to_wstring(total) + L"] " + FileName(script_) +
-                       (line ? L", line " + std::to_wstring(line) : L""));
+            if (Now() - heard_ > SilenceSeconds()) {
+                silent_ = true;
+                host_.End(kExitTargetHung);
+                return;
+            }
+            if (progress)
+                ShowStatus(L"[" + std::to_wstring(number) + L"/" + std::to_wstring(total) + L"] " +
+                           FileName(script_) + (line ? L", line " + std::to_wstring(line) : L""));
         }
     }
 
@@ -147,7 +160,7 @@ public:
     Told Tell()
     {
         DWORD code = kExitSystem;
-        GetExitCodeProcess(process_, &code);
+        GetExitCodeProcess(host_.Process(), &code);
         const double seconds = Now() - started_;
         std::wstring said = ReadOutput(output_);
         while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r'))
@@ -166,7 +179,7 @@ public:
                 Say(line);
             start = end + 1;
         }
-        const std::wstring outcome = counted ? tally : L"did not run to its end (exit code " + std::to_wstring(code) + L")";
+        const std::wstring outcome = Outcome(counted ? tally : L"", code);
         Say(script_ + L": " + outcome);
         return Told{code == 0, JunitPart{script_, junit_.empty() ? L"" : ReadOutput(junit_), said},
                     PageReport(outcome, said, seconds)};
@@ -177,8 +190,11 @@ private:
     // asked; 0 before the first.
     int LastLine()
     {
+        const size_t before = unread_.size();
         if (reader_ != INVALID_HANDLE_VALUE)
             ReadToEnd(reader_, &unread_);
+        if (unread_.size() != before)
+            heard_ = Now();
         for (size_t end = unread_.find('\n'); end != std::string::npos; end = unread_.find('\n')) {
             if (unread_.compare(0, 5, "line ") == 0)
                 lastLine_ = std::atoi(unread_.c_str() + 5);
@@ -188,6 +204,18 @@ private:
     }
 
     std::wstring PartPath() const { return report_ + L"\\" + ReportPartName(place_); }
+
+    // The script's line: its tally, or why it has none.
+    std::wstring Outcome(const std::wstring& tally, DWORD code) const
+    {
+        const std::wstring exit = L" (exit code " + std::to_wstring(code) + L")";
+        if (silent_)
+            return L"stopped answering: nothing came from its host in " +
+                   std::to_wstring(static_cast<int>(SilenceSeconds())) + L" s" + exit;
+        return tally.empty() ? L"did not run to its end" + exit : tally;
+    }
+
+    double SilenceSeconds() const { return stepSeconds_ + (lastLine_ ? kStepSilenceSeconds : kStartSilenceSeconds); }
 
     // The script's part of the page, as its host left it; one that left none did not run.
     ScriptReport PageReport(const std::wstring& outcome, const std::wstring& said, double seconds)
@@ -209,9 +237,12 @@ private:
     std::wstring script_;
     size_t place_;
     std::wstring report_, output_, junit_, line_;
-    HANDLE process_ = nullptr;
+    ChildProgram host_;
     HANDLE reader_ = INVALID_HANDLE_VALUE;
     double started_ = 0;
+    double stepSeconds_;
+    double heard_ = 0;  // when the run last wrote anything
+    bool silent_ = false;
     std::string unread_;
     int lastLine_ = 0;
 };

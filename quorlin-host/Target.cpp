@@ -1,6 +1,9 @@
 #include "quorlin-host/Target.h"
 
 #include "engine/Console.h"
+#include "engine/Files.h"
+#include "engine/Program.h"
+#include "engine/Registration.h"
 #include "sim/SimGrid.h"
 
 #include <tlhelp32.h>
@@ -124,6 +127,16 @@ bool IsWow(HANDLE process)
     return IsWow64Process(process, &wow) && wow;
 }
 
+// The program, named as a run names it, is not of this host's bitness.
+OtherBitness OtherBitnessOf(const std::wstring& name)
+{
+    const std::wstring other = OtherHostBitness();
+    return OtherBitness(kExitTarget, name + L" is a " + other + L" program and this host is " + HostBitness() +
+                                         L": test it with the " + other + L" quorlin-host.exe, which places the " +
+                                         other + L" Quorlin.dll in it, or name that host in " + OtherHostSetting() +
+                                         L" and this one hands the run to it");
+}
+
 BOOL CALLBACK CloseTopLevel(HWND window, LPARAM process)
 {
     DWORD owner = 0;
@@ -195,6 +208,7 @@ std::wstring Target::EndedText() const
 
 void Target::Launch(const std::wstring& command)
 {
+    RequireOwnBitness(ProgramOf(command));
     std::wstring line = command;
     std::wstring desktop = ThreadDesktopName();
     STARTUPINFOW startup = {};
@@ -230,22 +244,26 @@ const wchar_t* OtherHostSetting()
 
 std::wstring OtherHost()
 {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(OtherHostSetting(), path, MAX_PATH);
-    return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+    return EnvironmentValue(OtherHostSetting());
+}
+
+std::wstring OtherHostBitness()
+{
+    return sizeof(void*) == 8 ? L"32-bit" : L"64-bit";
 }
 
 void Target::RequireOwnBitness() const
 {
-    if (IsWow(process_) == IsWow(GetCurrentProcess()))
-        return;
-    const bool wide = sizeof(void*) == 8;
-    const std::wstring other = wide ? L"32" : L"64";
-    throw OtherBitness(kExitTarget, name_ + L" is a " + other + L"-bit program and this host is " +
-                                        (wide ? L"64" : L"32") + L"-bit: test it with the " + other +
-                                        L"-bit quorlin-host.exe, which places the " + other +
-                                        L"-bit Quorlin.dll in it, or name that host in " + OtherHostSetting() +
-                                        L" and this one hands the run to it");
+    if (IsWow(process_) != IsWow(GetCurrentProcess()))
+        throw OtherBitnessOf(name_);
+}
+
+// Told by the program's file before it starts, so that a run handed to the other host starts it once;
+// a file that tells nothing is left to the process's own test once it runs.
+void Target::RequireOwnBitness(const std::wstring& program)
+{
+    if (BitnessOf(program) == OtherHostBitness())
+        throw OtherBitnessOf(FileName(program));
 }
 
 void Target::Lock()

@@ -22,6 +22,8 @@ public:
 // host, QUORLIN_HOST64 for a 32-bit one; empty when it names none.
 const wchar_t* OtherHostSetting();
 std::wstring OtherHost();
+// "32-bit" for a 64-bit host, "64-bit" for a 32-bit one.
+std::wstring OtherHostBitness();
 
 struct TargetChoice {
     std::wstring launch;  // "PROGRAM ARGS", found as CreateProcess finds a program: beside the host first
@@ -56,6 +58,7 @@ private:
     void Attach(const std::wstring& who);
     void Lock();
     void RequireOwnBitness() const;
+    static void RequireOwnBitness(const std::wstring& program);
     void AwaitGrid(const std::wstring& named);
     void Release() noexcept;
 

@@ -3,6 +3,7 @@
 // own tally line, then one line for all; the JUnit report holds one suite per script; the shards
 // of a matrix replay every script exactly once between them; the report's page holds every script,
 // its steps and the pictures of its grids.
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
@@ -200,6 +201,61 @@ TEST_F(HostSuite, AReplayThatCannotBeginStillLeavesAPageThatSaysWhy)
     EXPECT_THAT(page, HasSubstr("<li><a href=\"#s1\">bad.txt</a>: did not run (exit code 2)</li>"));
     EXPECT_THAT(page, HasSubstr("<pre class=\"said\">quorlin-host: "));
     EXPECT_THAT(page, HasSubstr("bad.txt:2: "));
+}
+
+// The first file in the folder that holds text, read while its writer still writes; empty for none.
+std::string FileHolding(const std::wstring& folder, const std::string& text)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    std::string bytes;
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more && bytes.empty(); more = FindNextFileW(search, &found)) {
+        bytes = FileBytes(folder + L"\\" + found.cFileName);
+        if (bytes.find(text) == std::string::npos)
+            bytes.clear();
+    }
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    return bytes;
+}
+
+// A script's host that hangs in the middle of its run (frozen here, as a host hung in its own grid
+// is) says nothing more: once that has lasted the step time limit and the suite's margin, it is
+// ended with the application it started, its script stopped answering, and the next script runs.
+// The suite keeps its hosts' output in its temporary folder, where the test sees how far one got.
+TEST_F(HostSuite, AScriptWhoseHostHangsIsEndedAndTheNextRuns)
+{
+    CreateDirectoryW(File(L"hangs").c_str(), nullptr);
+    std::string steps;
+    for (int k = 0; k < 300; ++k)
+        steps += k % 2 ? "SelectCell 2 2\n" : "SelectCell 9 5\n";
+    Script(L"hangs\\a-hangs.txt", steps);
+    Script(L"hangs\\b-passes.txt", "SetCellData 3 2 \"x\"\n");
+    const std::wstring temp = File(L"hangs-temp");
+    CreateDirectoryW(temp.c_str(), nullptr);
+    quorlin_test::Running suite(work_, L"cmd /c \"set \"TMP=" + temp + L"\"&& set \"TEMP=" + temp + L"\"&& " +
+                                           HostLine(L"replay hangs --launch quorlin-sample.exe --step-timeout 2") + L"\"");
+    for (int k = 0; k < 600 && FileHolding(temp, "line 3: ").empty(); ++k)
+        Sleep(100);
+    ASSERT_THAT(FileHolding(temp, "line 3: "), HasSubstr("line 3: ")) << "the first script never got under way";
+    std::vector<DWORD> hosts;
+    for (DWORD suiteHost : quorlin_test::StartedBy(suite.Id(), L"quorlin-host.exe"))
+        hosts = quorlin_test::StartedBy(suiteHost, L"quorlin-host.exe");
+    ASSERT_EQ(1u, hosts.size());
+    const std::vector<DWORD> apps = quorlin_test::StartedBy(hosts[0], L"quorlin-sample.exe");
+    ASSERT_EQ(1u, apps.size());
+    const CHandle host(OpenProcess(SYNCHRONIZE, FALSE, hosts[0])), app(OpenProcess(SYNCHRONIZE, FALSE, apps[0]));
+    quorlin_test::Freeze(hosts[0]);
+    const Finished run = suite.Finish(120000);
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("\nline 3: SelectCell 9 5 -> ok\n")) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("a-hangs.txt: stopped answering: nothing came from its host in 17 s (exit code 8)\n"))
+        << run.output;
+    EXPECT_THAT(run.output, HasSubstr("b-passes.txt: 1 passed, 0 failed\n")) << run.output;
+    EXPECT_THAT(run.output, ::testing::EndsWith("2 scripts: 1 passed, 1 failed\n")) << run.output;
+    // Hang guards only: both were ended before the suite went on.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(host, 10000)) << "the hung host goes on";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app, 10000)) << "its application goes on";
 }
 
 // Without a temporary folder the suite has nowhere to keep its scripts' output: it says so, and no

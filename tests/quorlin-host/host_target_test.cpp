@@ -5,21 +5,26 @@
 // running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
 // kFaults lists what the application may do to a run, each with the message and exit code it
 // gets; the channel's test plays a stranger on the pipe.
-#include "quorlin-host/AgentLink.h"
 #include "engine/Console.h"
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
+#include "quorlin-host/AgentLink.h"
+#include "quorlin-host/Target.h"
 #include "quorlin-host/Target.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
+#include "support/TestPaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using quorlin_test::Application;
 using quorlin_test::Finished;
 using quorlin_test::Pid;
@@ -212,32 +217,149 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 }
 
 #ifdef _WIN64
-// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use;
-// with that host named in the setting, the run is handed to it and passes. The application the
-// 64-bit host started is ended as it gives up.
-TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
+// An environment variable of the test's process, which the hosts it starts inherit, while this lives.
+class Setting {
+public:
+    Setting(const wchar_t* name, const std::wstring& value) : name_(name) { SetEnvironmentVariableW(name, value.c_str()); }
+    ~Setting() { SetEnvironmentVariableW(name_, nullptr); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
+size_t Count(const std::string& text, const std::string& part)
 {
-    wchar_t win32[MAX_PATH] = {};
-    ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
-    const std::wstring bin32(win32);
-    const Finished registered = quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s Quorlin.dll", 60000);
-    ASSERT_EQ(0u, registered.exitCode) << registered.output;
-    Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
-    const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\quorlin-sample.exe\"";
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The 64-bit host, the 32-bit sample application and the 32-bit build's host and DLL beside it.
+class HandOver : public HostTarget {
+protected:
+    void SetUp() override
+    {
+        HostTarget::SetUp();
+        wchar_t win32[MAX_PATH] = {};
+        ASSERT_NE(0u, GetEnvironmentVariableW(L"QUORLIN_WIN32_BIN", win32, MAX_PATH)) << "no 32-bit build named";
+        bin32_ = win32;
+        const Finished registered = quorlin_test::RunIn(bin32_, L"C:\\windows\\syswow64\\regsvr32.exe /s Quorlin.dll", 60000);
+        ASSERT_EQ(0u, registered.exitCode) << registered.output;
+        Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
+    }
+    void TearDown() override
+    {
+        quorlin_test::RunIn(bin32_, L"C:\\windows\\syswow64\\regsvr32.exe /s /u Quorlin.dll", 60000);
+    }
+    std::wstring Launch(const std::wstring& script = L"one.txt") const
+    {
+        return L"replay " + script + L" --launch \"" + bin32_ + L"\\quorlin-sample.exe\"";
+    }
+    std::wstring Host32() const { return bin32_ + L"\\quorlin-host.exe"; }
+
+    std::wstring bin32_;
+};
+
+// The 32-bit sample application under the 64-bit host: refused at once, naming the host to use;
+// with that host named in the setting, the run is handed to it and passes. The 64-bit host tells
+// the application's bitness from its file, and only the host it hands the run to starts it.
+TEST_F(HandOver, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
+{
     const DWORD since = GetTickCount();
-    const Finished refused = Host(command);
+    const Finished refused = Host(Launch());
     EXPECT_LT(Seconds(since), 5.0);
     EXPECT_EQ(5u, refused.exitCode) << refused.output;
-    EXPECT_THAT(refused.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
-                                          "quorlin-host.exe")) << refused.output;
-    SetEnvironmentVariableW(L"QUORLIN_HOST32", (bin32 + L"\\quorlin-host.exe").c_str());
-    const Finished handed = Host(command);
-    SetEnvironmentVariableW(L"QUORLIN_HOST32", nullptr);
-    quorlin_test::RunIn(bin32, L"C:\\windows\\syswow64\\regsvr32.exe /s /u Quorlin.dll", 60000);
+    EXPECT_THAT(refused.output, HasSubstr("quorlin-sample.exe is a 32-bit program and this host is 64-bit: test it "
+                                          "with the 32-bit quorlin-host.exe")) << refused.output;
+    EXPECT_EQ(0u, Count(refused.output, "host: started ")) << refused.output;
+    Finished handed;
+    {
+        const Setting host32(L"QUORLIN_HOST32", Host32());
+        handed = Host(Launch());
+    }
     EXPECT_EQ(0u, handed.exitCode) << handed.output;
     EXPECT_THAT(handed.output, HasSubstr("host: handing the run to ")) << handed.output;
     EXPECT_THAT(handed.output, HasSubstr("2 passed, 0 failed")) << handed.output;
+    EXPECT_EQ(1u, Count(handed.output, "host: started ")) << "the application was started more than once:\n"
+                                                          << handed.output;
     std::printf("%s\n%s", refused.output.c_str(), handed.output.c_str());
+}
+
+struct UnfitHost {
+    const char* name;
+    std::wstring (*host)(const std::wstring& host32, const std::wstring& work);
+    const wchar_t* handedOverBy;  // as a host a run was handed to has it; null for none
+    const char* message;
+};
+
+// A setting that names a host which would hand the run on again, and a host that was handed the
+// run, are refused before any host or application is started: hand-overs never chain.
+const UnfitHost kUnfitHosts[] = {
+    {"ThisVeryHost", [](const std::wstring&, const std::wstring&) { return BesideTestProgram(L"quorlin-host.exe"); },
+     nullptr, "(QUORLIN_HOST32): it is this very host; QUORLIN_HOST32 must name the 32-bit quorlin-host.exe"},
+    {"AHostOfThisBitness", [](const std::wstring&, const std::wstring& work) { return work + L"copy\\quorlin-host.exe"; },
+     nullptr, "(QUORLIN_HOST32): it is a 64-bit program, as this host is; QUORLIN_HOST32 must name the 32-bit"},
+    {"NoProgram", [](const std::wstring&, const std::wstring& work) { return work + L"one.txt"; }, nullptr,
+     "(QUORLIN_HOST32): it is no 32-bit program; "},
+    {"NoFile", [](const std::wstring&, const std::wstring& work) { return work + L"nowhere.exe"; }, nullptr,
+     "(QUORLIN_HOST32): there is no such file; "},
+    {"FromAHostThatWasHandedTheRun", [](const std::wstring& host32, const std::wstring&) { return host32; },
+     L"C:\\hosts\\quorlin-host.exe",
+     "is a 32-bit program and this host is 64-bit: test it with the 32-bit quorlin-host.exe, which places the 32-bit "
+     "Quorlin.dll in it, or name that host in QUORLIN_HOST32 and this one hands the run to it; but this host was "
+     "handed the run by C:\\hosts\\quorlin-host.exe, and a host hands a run on once at most"},
+};
+
+TEST_F(HandOver, AHandOverGoesOnceAtMostAndOnlyToAHostOfTheOtherBitness)
+{
+    const std::wstring copy = File(L"copy\\");
+    CreateDirectoryW(copy.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(BesideTestProgram(L"quorlin-host.exe").c_str(), (copy + L"quorlin-host.exe").c_str(), FALSE));
+    for (const UnfitHost& unfit : kUnfitHosts) {
+        SCOPED_TRACE(unfit.name);
+        Finished run;
+        {
+            const Setting host32(L"QUORLIN_HOST32", unfit.host(Host32(), work_));
+            std::unique_ptr<Setting> handedOver(unfit.handedOverBy ? new Setting(L"QUORLIN_HANDED_OVER_BY", unfit.handedOverBy)
+                                                                   : nullptr);
+            run = Host(Launch());
+        }
+        EXPECT_EQ(5u, run.exitCode) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(unfit.message)) << run.output;
+        EXPECT_THAT(run.output, Not(HasSubstr("host: handing the run to "))) << run.output;
+        EXPECT_THAT(run.output, Not(HasSubstr("host: started "))) << run.output;
+    }
+    DeleteFileW((copy + L"quorlin-host.exe").c_str());
+    RemoveDirectoryW(copy.c_str());
+}
+
+// The host that handed the run over, ended from outside in the middle of it, takes the host it
+// handed the run to along, and the application that host started. That host is frozen first: it
+// can't end by itself.
+TEST_F(HandOver, EndingTheHostThatHandedTheRunOverEndsTheOtherHostAndItsApplication)
+{
+    LongScript();
+    std::unique_ptr<quorlin_test::Running> first;
+    {
+        const Setting host32(L"QUORLIN_HOST32", Host32());
+        first.reset(new quorlin_test::Running(work_, HostLine(Launch(L"long.txt"))));
+    }
+    ASSERT_TRUE(first->AwaitOutput("line 3: ", 60000)) << "the run never got under way";
+    const std::vector<DWORD> hosts = quorlin_test::StartedBy(first->Id(), L"quorlin-host.exe");
+    ASSERT_EQ(1u, hosts.size());
+    const std::vector<DWORD> apps = quorlin_test::StartedBy(hosts[0], L"quorlin-sample.exe");
+    ASSERT_EQ(1u, apps.size());
+    const CHandle host(OpenProcess(SYNCHRONIZE, FALSE, hosts[0])), app(OpenProcess(SYNCHRONIZE, FALSE, apps[0]));
+    ASSERT_TRUE(host.IsValid() && app.IsValid());
+    quorlin_test::Freeze(hosts[0]);
+    TerminateProcess(first->Process(), 9);
+    first->Finish(10000);
+    // Hang guards only: the frozen host never ends by itself.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(host, 10000)) << "the 32-bit host goes on alone";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(app, 10000)) << "the application goes on alone";
 }
 #endif
 

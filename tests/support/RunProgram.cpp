@@ -2,6 +2,8 @@
 
 #include "platform/Handle.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -97,6 +99,32 @@ bool Running::AwaitOutput(const std::string& text, DWORD timeoutMs) const
             return OutputSoFar().find(text) != std::string::npos;
     }
     return true;
+}
+
+std::vector<DWORD> StartedBy(DWORD parent, const wchar_t* program)
+{
+    std::vector<DWORD> found;
+    CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, program) == 0)
+            found.push_back(entry.th32ProcessID);
+    return found;
+}
+
+void Freeze(DWORD process)
+{
+    CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process)
+            continue;
+        const CHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        if (thread.IsValid())
+            SuspendThread(thread);
+    }
 }
 
 // Runs a command line in a folder and waits for it to end.

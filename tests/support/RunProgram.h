@@ -37,6 +37,11 @@ private:
     DWORD id_ = 0;
 };
 
+// The processes that the process started which run that program (a file name), read from outside.
+std::vector<DWORD> StartedBy(DWORD parent, const wchar_t* program);
+// Every thread of the process suspended: as a program that hangs, it never ends by itself.
+void Freeze(DWORD process);
+
 // Runs a command line in a folder and waits at most timeoutMs for it to end (a test failure, and
 // the program ended, when it takes longer).
 Finished RunIn(const std::wstring& folder, std::wstring commandLine, DWORD timeoutMs);
