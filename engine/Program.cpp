@@ -113,20 +113,18 @@ bool ChildProgram::Start(const std::wstring& program, std::wstring line, HANDLE 
         return false;
     process_.Attach(started.hProcess);
     const CHandle thread(started.hThread);
-    if (!AssignProcessToJobObject(job_, process_)) {
-        const DWORD error = GetLastError();
-        TerminateProcess(process_, 1);
-        process_.Close();
-        SetLastError(error);
-        return false;
-    }
+    // Windows 7 puts no process in a second job: a host that runs in a job of its own (as CI
+    // systems start it) then starts its children unheld rather than not at all.
+    if (!AssignProcessToJobObject(job_, process_))
+        job_.Close();
     ResumeThread(thread);
     return true;
 }
 
 void ChildProgram::End(UINT code)
 {
-    TerminateJobObject(job_, code);
+    if (!job_.IsValid() || !TerminateJobObject(job_, code))
+        TerminateProcess(process_, code);
     WaitForSingleObject(process_, INFINITE);
 }
 
