@@ -36,7 +36,6 @@ public:
     POINT RowHeadingPoint(int row) const override { return grid_->RowHeadingPoint(row); }
     POINT ColumnHeadingPoint(int col) const override { return grid_->ColumnHeadingPoint(col); }
     POINT SheetTabPoint(int sheet) const override { return grid_->SheetTabPoint(sheet); }
-    Snapshot State() const override { return grid_->State(); }
 
 private:
     std::unique_ptr<quorlin_sim::SimGrid> grid_;
