@@ -2,7 +2,7 @@
 // One run's stage (Session): a grid (the host's own simulated one on the screen, in the starting
 // state every run shares, or an application's), the host serving it, and the server created
 // through COM by its ProgID and attached to the host.
-// StateText spells a grid's final state for the comparison of two runs.
+// StateText spells a grid's final state in a line.
 #include "Quorlin.h"
 #include "demo/GridView.h"
 #include "demo/Host.h"
@@ -43,7 +43,11 @@ private:
 // "col" or a "sheet" by its parameter's name; empty when every one lies inside.
 std::wstring OutsideTheGrid(Session& session, const Form& form, const Line& line);
 
-// "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
+// A cell's row and column, "(6, 2)".
+std::wstring Point(int row, int col);
+
+// "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }": a line however big the grid, its
+// first texts by sheet, row and column, each cut when long, and how many more there are.
 std::wstring StateText(const Snapshot& state);
 
 }  // namespace quorlin_host

@@ -1,8 +1,10 @@
 // The state a runner reads of a grid through the grid's members (the sheet shown, the active cell,
 // every sheet's texts): the same as the grid holds, read within each sheet's used range, or in a
-// bounded part of a grid that names no used range; read a bounded slice at a time.
+// bounded part of a grid that names no used range; read a bounded slice at a time; and the line
+// the host prints of it, short however big the grid.
 #include "demo/Console.h"
 #include "demo/GridState.h"
+#include "demo/Session.h"
 #include "platform/Utf8.h"
 #include "sim/SimGrid.h"
 
@@ -217,6 +219,37 @@ TEST(GridState, AReadThatGoesNoFurtherEndsWithAnError)
             EXPECT_THAT(ToUtf8(e.message), HasSubstr("no further than row 2, column 3"));
         }
     }
+}
+
+Snapshot StateWith(size_t texts, size_t length)
+{
+    Snapshot state;
+    state.sheet = 2;
+    state.row = 6;
+    state.col = 4;
+    for (size_t k = 1; k <= texts; ++k)
+        state.texts[std::make_tuple(1, static_cast<int>(k), 1)] = std::wstring(length, L'x');
+    return state;
+}
+
+// The line keeps the form that lists every text while there are few, and is short however many there are.
+TEST(StateLine, ShowsTheFirstTextsAndCountsTheRest)
+{
+    EXPECT_EQ(L"sheet 2, active (6, 4), texts { }", quorlin_host::StateText(StateWith(0, 1)));
+    EXPECT_EQ(L"sheet 2, active (6, 4), texts { (1, 1, 1) \"xx\" (1, 2, 1) \"xx\" }",
+              quorlin_host::StateText(StateWith(2, 2)));
+    const std::wstring twenty = quorlin_host::StateText(StateWith(20, 3));
+    EXPECT_THAT(ToUtf8(twenty), ::testing::EndsWith("(1, 20, 1) \"xxx\" }"));
+    const std::wstring many = quorlin_host::StateText(StateWith(5000, 3));
+    EXPECT_THAT(ToUtf8(many), ::testing::EndsWith("(1, 20, 1) \"xxx\" and 4980 more }"));
+    EXPECT_EQ(twenty.size() + std::wstring(L" and 4980 more").size(), many.size());
+    const std::wstring longer = quorlin_host::StateText(StateWith(1, 100));
+    EXPECT_EQ(L"sheet 2, active (6, 4), texts { (1, 1, 1) \"" + std::wstring(64, L'x') + L"\"... (100 characters) }",
+              longer);
+    Snapshot paired = StateWith(0, 0);
+    paired.texts[std::make_tuple(1, 1, 1)] = std::wstring(63, L'x') + L"\xD83D\xDE00" + L"y";
+    EXPECT_EQ(L"sheet 2, active (6, 4), texts { (1, 1, 1) \"" + std::wstring(63, L'x') + L"\"... (66 characters) }",
+              quorlin_host::StateText(paired));
 }
 
 }  // namespace
