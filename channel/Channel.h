@@ -4,7 +4,7 @@
 // A message is a list of fields, the first its kind, each written as "<length>:<characters>"; one
 // that does not parse whole, or is larger than kMaxMessageBytes, is refused. Encode and Decode
 // spell messages; Channel sends and receives them on a pipe handle opened for overlapped I/O.
-#include "engine/GridView.h"
+#include "engine/GridState.h"
 
 #include <windows.h>
 
@@ -30,10 +30,15 @@ std::wstring Encode(const Message& message);
 // False when data is not a whole list of fields with a kind.
 bool Decode(const std::wstring& data, Message* message);
 
-// A grid's state as a message, "state" with the sheet, the active cell and each text's place and
-// characters; SnapshotFrom is false for a message that is no such state.
-Message SnapshotMessage(const Snapshot& state);
-bool SnapshotFrom(const Message& message, Snapshot* state);
+// A read of a grid's state as messages. "state": the sheet shown, the active cell, and each
+// sheet's extent (rows, columns). "texts": a slice (sheet, rows, columns, row, column), and, in an
+// answer, the texts it read (row, column, characters) and where the next slice starts. The From
+// functions are false for a message that is no such thing; SliceFrom adds the texts to texts, when
+// given.
+Message OutlineMessage(const Outline& outline);
+bool OutlineFrom(const Message& message, Outline* outline);
+Message SliceMessage(const Slice& slice, const Snapshot& texts = Snapshot());
+bool SliceFrom(const Message& message, Slice* slice, Snapshot* texts);
 
 enum class Received { Message, Closed, TimedOut, Signalled, Malformed, TooLarge };
 

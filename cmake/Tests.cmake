@@ -35,6 +35,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORLIN_TEST_RUN})
 # resized: the per-block checks alone let a block overrun by one byte and then freed pass unseen.
 set(QUORLIN_HEAP_CHECKS_ALL 0xF0)
 set(QUORLIN_HEAP_CHECKS_BLOCK 0x70)
+# Tail checking alone, for a program whose committed memory is measured: free checking holds freed
+# blocks back from reuse.
+set(QUORLIN_HEAP_CHECKS_TAIL 0x10)
 set(QUORLIN_TREE_HEAP_FLAGS ${QUORLIN_HEAP_CHECKS_ALL})
 
 # Seconds a test that names no TIMEOUT may take: ten times what the slowest of the short programs

@@ -1,8 +1,8 @@
 #pragma once
-// The grid a run acts on, as the host sees it: its window, its automation object, its size, the
-// points a user's hand aims at, and its state. The host's own simulated grid answers from its
-// model; an application's grid, seen from the agent inside that application, answers from its
-// window and its members, as any grid's would.
+// The grid a run acts on, as the host sees it: its window, its automation object, its size and the
+// points a user's hand aims at. The host's own simulated grid answers from its model; an
+// application's grid, seen from the agent inside that application, answers from its window and
+// its members, as any grid's would. A grid's state is read through its members (GridState.h).
 #include <windows.h>
 #include <oaidl.h>
 
@@ -42,10 +42,6 @@ public:
     virtual POINT RowHeadingPoint(int row) const = 0;
     virtual POINT ColumnHeadingPoint(int col) const = 0;
     virtual POINT SheetTabPoint(int sheet) const = 0;
-
-    // The sheet shown, the active cell and every sheet's texts; throws HostError when the grid
-    // can't be read.
-    virtual Snapshot State() const = 0;
 };
 
 }  // namespace quorlin_host

@@ -74,13 +74,41 @@ std::wstring OutsideTheGrid(Rig& rig, const Form& form, const Line& line)
     return std::wstring();
 }
 
+std::wstring Point(int row, int col)
+{
+    return L"(" + std::to_wstring(row) + L", " + std::to_wstring(col) + L")";
+}
+
+namespace {
+
+const size_t kShownTexts = 20;
+const size_t kShownCharacters = 64;
+
+// A long text by its beginning and its length; never half a surrogate pair.
+std::wstring ShownText(const std::wstring& text)
+{
+    if (text.size() <= kShownCharacters)
+        return L"\"" + text + L"\"";
+    size_t cut = kShownCharacters;
+    if (IS_HIGH_SURROGATE(text[cut - 1]))
+        --cut;
+    return L"\"" + text.substr(0, cut) + L"\"... (" + std::to_wstring(text.size()) + L" characters)";
+}
+
+}  // namespace
+
 std::wstring StateText(const Snapshot& state)
 {
-    std::wstring text = L"sheet " + std::to_wstring(state.sheet) + L", active (" + std::to_wstring(state.row) +
-                        L", " + std::to_wstring(state.col) + L"), texts {";
-    for (const auto& entry : state.texts)
-        text += L" (" + std::to_wstring(std::get<0>(entry.first)) + L", " + std::to_wstring(std::get<1>(entry.first)) +
-                L", " + std::to_wstring(std::get<2>(entry.first)) + L") \"" + entry.second + L"\"";
+    std::wstring text = L"sheet " + std::to_wstring(state.sheet) + L", active " + Point(state.row, state.col) +
+                        L", texts {";
+    size_t shown = 0;
+    for (auto entry = state.texts.begin(); entry != state.texts.end() && shown < kShownTexts; ++entry, ++shown) {
+        const auto& cell = entry->first;
+        text += L" (" + std::to_wstring(std::get<0>(cell)) + L", " + std::to_wstring(std::get<1>(cell)) + L", " +
+                std::to_wstring(std::get<2>(cell)) + L") " + ShownText(entry->second);
+    }
+    if (state.texts.size() > shown)
+        text += L" and " + std::to_wstring(state.texts.size() - shown) + L" more";
     return text + L" }";
 }
 

@@ -2,7 +2,7 @@
 // The rig a run's steps act through (Rig): a grid, wherever it is, the host serving it, and
 // Quorlin's object created through COM by its ProgID and attached to that host, all in the process
 // that calls it.
-// StateText spells a grid's final state for the comparison of two runs.
+// StateText spells a grid's final state in a line.
 #include "Quorlin.h"
 #include "engine/GridView.h"
 #include "engine/Host.h"
@@ -41,7 +41,11 @@ private:
 // "col" or a "sheet" by its parameter's name; empty when every one lies inside.
 std::wstring OutsideTheGrid(Rig& rig, const Form& form, const Line& line);
 
-// "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }".
+// A cell's row and column, "(6, 2)".
+std::wstring Point(int row, int col);
+
+// "sheet 1, active (6, 2), texts { (1, 1, 1) "Region" ... }": a line however big the grid, its
+// first texts by sheet, row and column, each cut when long, and how many more there are.
 std::wstring StateText(const Snapshot& state);
 
 }  // namespace quorlin_host

@@ -16,6 +16,7 @@
 #include "channel/AgentStart.h"
 #include "channel/Channel.h"
 #include "engine/Console.h"
+#include "engine/GridState.h"
 #include "engine/Picture.h"
 #include "engine/Record.h"
 #include "engine/Replay.h"
@@ -94,11 +95,6 @@ std::unique_ptr<quorlin_host::DebugOutputListener> Listener(const std::wstring& 
     return nullptr;
 }
 
-void SendState(Rig& rig)
-{
-    Send(SnapshotMessage(rig.Grid().State()).fields);
-}
-
 // replay FILE CONTENT KEEP-GOING PICTURES SCRIPT-NAME LISTEN
 void Replay(const Message& request)
 {
@@ -123,12 +119,24 @@ void Record(const Message& request)
     const auto listener = Listener(request.At(2));
     const Recording recording = RecordUser(rig, request.At(0), user);
     Send({L"recording", recording.script, std::to_wstring(recording.steps)});
-    SendState(rig);
 }
 
+// The outline of the grid's state, from which the runner asks for its texts a slice at a time.
 void State(const Message&)
 {
-    SendState(TheRig());
+    Send(OutlineMessage(ReadOutline(TheRig().Grid().Automation())).fields);
+}
+
+// texts SHEET ROWS COLUMNS ROW COLUMN: one slice, a few milliseconds of the GUI thread's time,
+// answered with where the next begins.
+void Texts(const Message& request)
+{
+    Slice slice;
+    if (!SliceFrom(request, &slice, nullptr))
+        throw HostError(kExitBadInput, L"the agent refused a request for texts that names no slice");
+    Snapshot texts;
+    const Slice next = ReadSlice(TheRig().Grid().Automation(), slice, &texts);
+    Send(SliceMessage(next, texts).fields);
 }
 
 // Answered at once: the channel's own round trip, for the benchmark's floor.
@@ -146,8 +154,8 @@ struct Handler {
     void (*handle)(const Message& request);
 };
 const Handler kHandlers[] = {
-    {L"hello", Hello}, {L"replay", Replay}, {L"record", Record}, {L"state", State}, {L"picture", Picture},
-    {L"ping", Ping},
+    {L"hello", Hello}, {L"replay", Replay}, {L"record", Record}, {L"state", State}, {L"texts", Texts},
+    {L"picture", Picture}, {L"ping", Ping},
 };
 
 void Dispatch(const Message& request)

@@ -1,6 +1,7 @@
 #include "quorlin-agent/TargetGrid.h"
 
 #include "engine/Console.h"
+#include "engine/GridState.h"
 #include "engine/MemberCall.h"
 #include "interfaces/SheetTabs.h"
 #include "platform/ComBSTR.h"
@@ -66,45 +67,8 @@ public:
         return POINT{(left + right) / 2, client.bottom - Pixels(kSheetTabHeightTwips) / 2};
     }
 
-    Snapshot State() const override
-    {
-        Snapshot state;
-        state.sheet = Number(L"Sheet");
-        state.row = Number(L"row");
-        state.col = Number(L"col");
-        const int sheets = Sheets(), rows = LastRow(), cols = LastCol();
-        for (int sheet = 1; sheet <= sheets; ++sheet)
-            for (int row = 1; row <= rows; ++row)
-                for (int col = 1; col <= cols; ++col) {
-                    const std::wstring text = Text(sheet, row, col);
-                    if (!text.empty())
-                        state.texts[std::make_tuple(sheet, row, col)] = text;
-                }
-        return state;
-    }
-
 private:
-    CComVariant Read(const std::wstring& member) const
-    {
-        CComVariant value;
-        const HRESULT hr = quorlin_host::GetMember(automation_, member, &value);
-        if (FAILED(hr))
-            throw HostError(kExitTarget, L"the application's grid did not answer " + member + L": " + HrText(hr));
-        return value;
-    }
-    int Number(const wchar_t* member) const
-    {
-        CComVariant value = Read(member);
-        Check(value.ChangeType(VT_I4), member);
-        return V_I4(&value);
-    }
-    std::wstring Text(int sheet, int row, int col) const
-    {
-        CComVariant value = Read(L"EntrySRC(" + std::to_wstring(sheet) + L"," + std::to_wstring(row) + L"," +
-                                 std::to_wstring(col) + L")");
-        Check(value.ChangeType(VT_BSTR), L"EntrySRC");
-        return V_BSTR(&value) ? std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))) : std::wstring();
-    }
+    int Number(const wchar_t* member) const { return GridNumber(automation_, member); }
     long Pixels(long twips) const
     {
         return twips >= 0 ? (twips + twipsPerPixel_ - 1) / twipsPerPixel_ : -(-twips / twipsPerPixel_);

@@ -227,11 +227,6 @@ int Record(const Options& options)
     return 0;
 }
 
-std::wstring Point(int row, int col)
-{
-    return L"(" + std::to_wstring(row) + L", " + std::to_wstring(col) + L")";
-}
-
 std::wstring TextAt(const Snapshot& state, const Cell& cell)
 {
     const auto found = state.texts.find(cell);

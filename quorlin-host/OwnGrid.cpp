@@ -33,16 +33,6 @@ public:
     POINT RowHeadingPoint(int row) const override { return grid_->RowHeadingPoint(row); }
     POINT ColumnHeadingPoint(int col) const override { return grid_->ColumnHeadingPoint(col); }
     POINT SheetTabPoint(int sheet) const override { return grid_->SheetTabPoint(sheet); }
-    Snapshot State() const override
-    {
-        const quorlin_sim::SimGrid::Snapshot model = grid_->State();
-        Snapshot state;
-        state.sheet = model.sheet;
-        state.row = model.row;
-        state.col = model.col;
-        state.texts = model.texts;
-        return state;
-    }
 
 private:
     std::unique_ptr<quorlin_sim::SimGrid> grid_;

@@ -2,6 +2,7 @@
 
 #include "engine/Console.h"
 #include "engine/Files.h"
+#include "engine/GridState.h"
 #include "engine/Picture.h"
 #include "engine/Rig.h"
 #include "quorlin-host/AgentLink.h"
@@ -21,7 +22,7 @@ public:
     {
         return RecordUser(rig_, userName, user);
     }
-    Snapshot State() override { return rig_.Grid().State(); }
+    Snapshot State() override { return ReadState(rig_.Grid().Automation()); }
     SIZE Picture(const std::wstring& path) override { return WritePicture(rig_.Grid().Window(), path); }
 
 private:
@@ -66,16 +67,16 @@ public:
         agent_.Request(Message({L"record", userName, content, listen_}), [&](const Message& m) {
             if (m.Kind() == L"recording")
                 recording = Recording{m.At(0), static_cast<size_t>(_wtoi(m.At(1).c_str()))};
-            else
-                TakeState(m);
         });
         return recording;
     }
 
+    // The grid read stands until the next request changes it.
     Snapshot State() override
     {
         if (!stateKnown_)
-            agent_.Request(Message({L"state"}), [&](const Message& m) { TakeState(m); });
+            state_ = ReadState();
+        stateKnown_ = true;
         return state_;
     }
 
@@ -96,13 +97,24 @@ private:
         const size_t index = static_cast<size_t>(_wtoi(m.At(0).c_str()));
         if (m.Kind() == L"result" && index < steps.size())
             results.push_back(StepResult{&steps[index], m.At(1) == L"1", _wtof(m.At(2).c_str()), m.At(3), m.At(4)});
-        else
-            TakeState(m);
     }
-    // The state a request ends with stands until the next request changes the grid.
-    void TakeState(const Message& m)
+    // The outline, then each slice of texts a request of its own: the application's own messages
+    // run between two, and each answer restarts the step time limit.
+    Snapshot ReadState()
     {
-        stateKnown_ = SnapshotFrom(m, &state_);
+        Outline outline;
+        agent_.Request(Message({L"state"}), [&](const Message& m) { Expect(OutlineFrom(m, &outline)); });
+        return GatherTexts(outline, [this](const Slice& slice, Snapshot* state) {
+            Slice next;
+            agent_.Request(SliceMessage(slice), [&](const Message& m) { Expect(SliceFrom(m, &next, state)); });
+            return next;
+        });
+    }
+    static void Expect(bool understood)
+    {
+        if (!understood)
+            throw HostError(kExitSystem,
+                            L"the agent answered a read of the grid with a message the runner does not know");
     }
 
     Target target_;

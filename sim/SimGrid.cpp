@@ -6,6 +6,7 @@
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace quorlin_sim {
@@ -233,11 +234,32 @@ void SimGrid::ShowSheet(int sheet)
 void SimGrid::StoreText(int sheet, int row, int col, const std::wstring& text)
 {
     const auto key = std::make_tuple(sheet, row, col);
+    const bool held = texts_.count(key) != 0;
     if (text.empty())
         texts_.erase(key);
     else
         texts_[key] = text;
+    const int change = (text.empty() ? 0 : 1) - (held ? 1 : 0);
+    const auto column = std::make_pair(sheet, col);
+    if (change && (columnTexts_[column] += change) == 0)
+        columnTexts_.erase(column);
     Repaint();
+}
+
+int SimGrid::LastRowUsed(int sheet) const
+{
+    const auto after = texts_.lower_bound(std::make_tuple(sheet + 1, 0, 0));
+    if (after == texts_.begin() || std::get<0>(std::prev(after)->first) != sheet)
+        return 0;
+    return std::get<1>(std::prev(after)->first);
+}
+
+int SimGrid::LastColUsed(int sheet) const
+{
+    const auto after = columnTexts_.lower_bound(std::make_pair(sheet + 1, 0));
+    if (after == columnTexts_.begin() || std::prev(after)->first.first != sheet)
+        return 0;
+    return std::prev(after)->first.second;
 }
 
 std::wstring SimGrid::TextAt(int row, int col) const

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quorlin_sim {
@@ -142,6 +143,9 @@ private:
     void StoreText(int sheet, int row, int col, const std::wstring& text);
     std::wstring TextAt(int row, int col) const;  // on the sheet shown
     std::wstring TextAt(int sheet, int row, int col) const;
+    // The last row and column holding a text on the sheet; 0 on a sheet that holds none.
+    int LastRowUsed(int sheet) const;
+    int LastColUsed(int sheet) const;
     long RowUnder(long y) const;     // 0 in the column headings, -1 past the last row
     long ColumnUnder(long x) const;  // 0 in the row headings, -1 past the last column
     // Row and column under a point in twips: 0 for a heading, -1, -1 outside every cell and heading.
@@ -184,6 +188,9 @@ private:
     Layout layout_;
     int sheet_ = 1, row_ = 1, col_ = 1, topRow_ = 1, leftCol_ = 1;
     std::map<std::tuple<int, int, int>, std::wstring> texts_;
+    // How many texts each (sheet, column) holds, so that a sheet's last used column is found
+    // without a walk through all its texts.
+    std::map<std::pair<int, int>, int> columnTexts_;
     std::map<int, int> rowHeights_, columnWidths_;
     std::map<std::string, HRESULT> failures_;
     int twipsPerPixel_ = 15;

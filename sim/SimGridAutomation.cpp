@@ -162,6 +162,10 @@ private:
     static HRESULT LastRow(SimGrid& grid, const Call& call);
     static HRESULT LastCol(SimGrid& grid, const Call& call);
     static HRESULT NumSheets(SimGrid& grid, const Call& call);
+    // A number the grid answers for the sheet the call names.
+    static HRESULT OfSheet(SimGrid& grid, const Call& call, int (SimGrid::*answer)(int) const);
+    static HRESULT MaxRow(SimGrid& grid, const Call& call);
+    static HRESULT MaxCol(SimGrid& grid, const Call& call);
     static HRESULT RangeToTwips(SimGrid& grid, const Call& call);
     static HRESULT TopRow(SimGrid& grid, const Call& call);
     static HRESULT LeftCol(SimGrid& grid, const Call& call);
@@ -189,6 +193,10 @@ const SimGridAutomation::Member* SimGridAutomation::Members(UINT* count)
         // What a runner in another process reads a whole grid by, every sheet, without changing what shows.
         {L"NumSheets", kGet, 0, 0, NumSheets},
         {L"EntrySRC", kGet, 3, 0, EntrySRC},
+        // A sheet's used range, the last row and column holding a text (0 when none does): what a
+        // runner reads a big grid's texts within, rather than every cell of it.
+        {L"MaxRow", kGet, 1, 0, MaxRow},
+        {L"MaxCol", kGet, 1, 0, MaxCol},
     };
     *count = sizeof(members) / sizeof(members[0]);
     return members;
@@ -379,6 +387,25 @@ HRESULT SimGridAutomation::NumSheets(SimGrid& grid, const Call& call)
 {
     call.Return(static_cast<long>(grid.layout_.sheets));
     return S_OK;
+}
+
+HRESULT SimGridAutomation::OfSheet(SimGrid& grid, const Call& call, int (SimGrid::*answer)(int) const)
+{
+    const long sheet = call.Long(0);
+    if (!grid.ValidSheet(sheet))
+        return E_INVALIDARG;
+    call.Return(static_cast<long>((grid.*answer)(sheet)));
+    return S_OK;
+}
+
+HRESULT SimGridAutomation::MaxRow(SimGrid& grid, const Call& call)
+{
+    return OfSheet(grid, call, &SimGrid::LastRowUsed);
+}
+
+HRESULT SimGridAutomation::MaxCol(SimGrid& grid, const Call& call)
+{
+    return OfSheet(grid, call, &SimGrid::LastColUsed);
 }
 
 HRESULT SimGridAutomation::RangeToTwips(SimGrid& grid, const Call& call)

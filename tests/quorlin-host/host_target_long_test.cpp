@@ -190,18 +190,18 @@ protected:
 // Bounds, from measurements: each run through the agent leaves 4 more handles in the application
 // (2 in the 64-bit build), one run or three, whatever its length (two events, two registry keys,
 // two threads in a 100-step run: in the placement, not in the steps; not traced yet), and the GDI
-// objects and windows as they were; its committed private memory rises 2.7 MB in the first
-// 10,000-step request (the heap's high-water mark for a script of that size), then stays within
-// 0.2 MB (about 1%) over later ones. So the warm-up is a long run too, and a leak of one handle,
-// GDI object or window a step is far outside the bounds, and one of 100 bytes a step (1 MB) twice
-// the memory's.
+// objects and windows as they were; its committed private memory rises in the first 10,000-step
+// request (the heap's high-water mark for a script of that size), then not at all over later ones
+// (the application is a copy without the heap's free checking, which would hold freed blocks back:
+// tests/CMakeLists.txt). So the warm-up is a long run too, and a leak of one handle, GDI object or
+// window a step is far outside the bounds, and one of 100 bytes a step (1 MB) twice the memory's.
 const DWORD kHandlesPerRun = 8;
 const double kPrivateGrowth = 1.03;
 
 TEST_F(HostTargetLong, TenThousandStepsLeaveTheApplicationAsTheyFoundIt)
 {
     const std::wstring script = Script(L"long.txt", LongScript());
-    Application app;
+    Application app(L"", L"quorlin-sample-long.exe");
     Replay(script + L" --attach " + Pid(app));
     ASSERT_TRUE(app.AwaitAgentGone());
     const Usage before = UsageOf(app);

@@ -99,6 +99,62 @@ TEST_F(HostTarget, AGridNamedAmongSeveralIsTheOneDriven)
     app.ExpectUnchanged();
 }
 
+// The application's answers to a window message, sent again and again while the host reads its
+// grid: from the replay's last step until the grid line.
+struct Answers {
+    int answered = 0, unanswered = 0;
+};
+
+Answers AnswersDuringTheRead(const Application& app, const quorlin_test::Running& host)
+{
+    Answers answers;
+    const std::vector<HWND> grids = quorlin_test::GridsOf(app.Id());
+    if (grids.empty())
+        return answers;
+    while (!host.AwaitOutput("\ngrid: ", 0) && WaitForSingleObject(host.Process(), 0) == WAIT_TIMEOUT) {
+        DWORD_PTR answer = 0;
+        ++(SendMessageTimeoutW(grids[0], WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer) ? answers.answered
+                                                                                     : answers.unanswered);
+    }
+    return answers;
+}
+
+// A big grid's final state is read within each sheet's used range, a slice at a time: the run
+// passes with its tally under a step time limit shorter than the whole read, its grid line names
+// the text far out, and the application answers its own messages all through the read: a used
+// range of 1.7 million cells takes hundreds of slices (measured: some 300 answers during its read),
+// and a read in a few long slices gets few answers. The test starts the application itself, so that
+// it shows on the test's desktop, where the test reaches its window.
+TEST_F(HostTarget, ABigGridIsReadASliceAtATimeWhileTheApplicationAnswers)
+{
+    const struct {
+        const char* name;
+        const wchar_t* appArgs;
+        const char* lastText;
+        int leastAnswers;
+    } grids[] = {
+        {"few texts", L"--rows 20000 --cols 100", "(1, 4, 2) \"210\" }", 0},
+        {"a text far out", L"--rows 20000 --cols 100 --cell 2 19000 90 X", "(1, 4, 2) \"210\" (2, 19000, 90) \"X\" }",
+         10},
+    };
+    Script(L"one.txt", "SelectCell 3 2\n");
+    for (const auto& grid : grids) {
+        SCOPED_TRACE(grid.name);
+        Application app(grid.appArgs);
+        quorlin_test::Running host(work_, HostLine(L"replay one.txt --attach " + Pid(app) + L" --step-timeout 2"));
+        ASSERT_TRUE(host.AwaitOutput("line 1: ", 60000)) << "the run never got under way";
+        const Answers answers = AnswersDuringTheRead(app, host);
+        const Finished run = host.Finish(120000);
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("\n1 passed, 0 failed")) << run.output;
+        EXPECT_THAT(GridLine(run), ::testing::EndsWith(grid.lastText));
+        EXPECT_EQ(0, answers.unanswered) << answers.answered << " messages were answered during the read";
+        EXPECT_LE(grid.leastAnswers, answers.answered);
+        std::printf("%s: %d messages answered during the read\n", grid.name, answers.answered);
+        app.ExpectUnchanged();
+    }
+}
+
 // What the application, or another runner, does to a run.
 struct Fault {
     const char* name;

@@ -159,6 +159,15 @@ TEST(SimGridMembers, AnswerByNameAsTheGridDoes)
         {L"EntrySRC", get, {4, 3, 5}, E_INVALIDARG, {}, "get EntrySRC(4, 3, 5)", nullptr},
         {L"EntrySRC", get, {1, 3, 21}, E_INVALIDARG, {}, "get EntrySRC(1, 3, 21)", nullptr},
         {L"EntrySRC", get, {2, 4}, DISP_E_BADPARAMCOUNT, {}, "get EntrySRC(2, 4)", nullptr},
+        {L"MaxRow", get, {1}, S_OK, 3, "get MaxRow(1)", nullptr},
+        {L"MaxCol", get, {1}, S_OK, 5, "get MaxCol(1)", nullptr},
+        {L"MaxRow", get, {L"2"}, S_OK, 4, "get MaxRow(2)", nullptr},
+        {L"MaxCol", get, {2}, S_OK, 6, "get MaxCol(2)", nullptr},
+        {L"MaxRow", get, {3}, S_OK, 0, "get MaxRow(3)", nullptr},
+        {L"MaxCol", get, {3}, S_OK, 0, "get MaxCol(3)", nullptr},
+        {L"MaxRow", get, {4}, E_INVALIDARG, {}, "get MaxRow(4)", nullptr},
+        {L"MaxCol", get, {}, DISP_E_BADPARAMCOUNT, {}, "get MaxCol", nullptr},
+        {L"MaxRow", put, {1, 9}, DISP_E_MEMBERNOTFOUND, {}, "put MaxRow 9", nullptr},
         {L"TopRow", get, {}, S_OK, 1, "get TopRow", nullptr},
         {L"LeftCol", get, {}, S_OK, 1, "get LeftCol", nullptr},
         {L"TopRow", put, {40}, S_OK, {}, "put TopRow 40", nullptr},
@@ -201,7 +210,8 @@ TEST(SimGridMembers, NamesAreCaseSensitiveAndCarryNoArguments)
     } names[] = {
         {L"Sheet", S_OK}, {L"row", S_OK}, {L"col", S_OK}, {L"SetActiveCell", S_OK}, {L"Entry", S_OK},
         {L"EntryRC", S_OK}, {L"LastRow", S_OK}, {L"LastCol", S_OK}, {L"RangeToTwips", S_OK}, {L"TopRow", S_OK},
-        {L"LeftCol", S_OK}, {L"TwipsToRC", S_OK}, {L"NumSheets", S_OK}, {L"EntrySRC", S_OK},
+        {L"LeftCol", S_OK}, {L"TwipsToRC", S_OK}, {L"NumSheets", S_OK}, {L"EntrySRC", S_OK}, {L"MaxRow", S_OK},
+        {L"MaxCol", S_OK},
         {L"Row", DISP_E_UNKNOWNNAME}, {L"lastrow", DISP_E_UNKNOWNNAME},
         {L"EntryRC(3,5)", DISP_E_UNKNOWNNAME}, {L"", DISP_E_UNKNOWNNAME},
     };
@@ -223,6 +233,51 @@ TEST(SimGridMembers, NamesAreCaseSensitiveAndCarryNoArguments)
     EXPECT_EQ(seen[5], ids[0]);
     EXPECT_EQ(DISPID_UNKNOWN, ids[1]);
     EXPECT_TRUE(grid.calls.empty());
+}
+
+long Number(SimGrid& grid, const wchar_t* name, long sheet)
+{
+    CComVariant answer;
+    EXPECT_EQ(S_OK, Invoke(grid.Automation(), name, DISPATCH_PROPERTYGET, {CComVariant(sheet)}, &answer));
+    return answer.vt == VT_I4 ? answer.lVal : -1;
+}
+
+// A sheet's used range follows its texts as they are written, overwritten and cleared, by the
+// user or through the members, and no other sheet's.
+TEST(SimGridMembers, TheUsedRangeFollowsTheTextsOfItsSheet)
+{
+    typedef void (*Change)(SimGrid& grid);
+    const struct {
+        const char* name;
+        Change change;
+        long rows, cols, rows2, cols2;  // sheet 1's used range after it, and sheet 2's
+    } steps[] = {
+        {"none", [](SimGrid&) {}, 0, 0, 0, 0},
+        {"one text", [](SimGrid& g) { g.SetText(9, 2, L"a"); }, 9, 2, 0, 0},
+        {"one below and left", [](SimGrid& g) { g.SetText(12, 1, L"b"); }, 12, 2, 0, 0},
+        {"one on another sheet", [](SimGrid& g) { g.SwitchSheet(2), g.SetText(40, 15, L"c"), g.SwitchSheet(1); },
+         12, 2, 40, 15},
+        {"overwritten", [](SimGrid& g) { g.SetText(9, 2, L"a2"); }, 12, 2, 40, 15},
+        {"the last column's text cleared", [](SimGrid& g) { g.SetText(9, 2, L""); }, 12, 1, 40, 15},
+        {"through Entry",
+         [](SimGrid& g) {
+             g.SetActive(3, 7);
+             Invoke(g.Automation(), L"Entry", DISPATCH_PROPERTYPUT, {L"d"}, nullptr);
+         },
+         12, 7, 40, 15},
+        {"the last row's text cleared", [](SimGrid& g) { g.SetText(12, 1, L""); }, 3, 7, 40, 15},
+        {"an empty cell cleared", [](SimGrid& g) { g.SetText(100, 19, L""); }, 3, 7, 40, 15},
+        {"the last text cleared", [](SimGrid& g) { g.SetText(3, 7, L""); }, 0, 0, 40, 15},
+    };
+    SimGrid grid;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(grid);
+        EXPECT_EQ(step.rows, Number(grid, L"MaxRow", 1));
+        EXPECT_EQ(step.cols, Number(grid, L"MaxCol", 1));
+        EXPECT_EQ(step.rows2, Number(grid, L"MaxRow", 2));
+        EXPECT_EQ(step.cols2, Number(grid, L"MaxCol", 2));
+    }
 }
 
 TEST(SimGridMembers, AFailedMemberIsLoggedAndDoesNothingUntilHealed)

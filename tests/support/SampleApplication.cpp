@@ -11,8 +11,6 @@
 namespace quorlin_test {
 namespace {
 
-const wchar_t kSample[] = L"quorlin-sample.exe";
-
 std::wstring Lower(std::wstring text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
@@ -72,9 +70,9 @@ bool Holds(DWORD process, const wchar_t* module)
     return std::find(modules.begin(), modules.end(), Lower(module)) != modules.end();
 }
 
-Application::Application(const std::wstring& args)
+Application::Application(const std::wstring& args, const wchar_t* program)
 {
-    std::wstring line = L"\"" + BesideTestProgram(kSample) + L"\" " + args;
+    std::wstring line = L"\"" + BesideTestProgram(program) + L"\" " + args;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};

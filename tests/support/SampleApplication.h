@@ -21,8 +21,9 @@ bool Holds(DWORD process, const wchar_t* module);
 
 class Application {
 public:
-    // Waits for its grid to show (a test failure when it never does).
-    explicit Application(const std::wstring& args = L"");
+    // Waits for its grid to show (a test failure when it never does). The program may be a copy of
+    // the sample under a name of its own, which runs with heap checks of its own.
+    explicit Application(const std::wstring& args = L"", const wchar_t* program = L"quorlin-sample.exe");
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
