@@ -100,16 +100,6 @@ wine_prefix_programs() {
   echo "$count"
 }
 
-# Kills every process whose environment holds NAME=VALUE: a Windows program's own processes carry
-# its environment, and Wine starts them apart from the process tree.
-wine_kill_marked() {
-  local file pid
-  while read -r file; do
-    pid="${file#/proc/}"
-    kill -KILL "${pid%/environ}" 2>/dev/null || true
-  done < <(grep -lzx "$1" /proc/[0-9]*/environ 2>/dev/null)
-}
-
 # True while process PID runs (a zombie has ended).
 wine_process_alive() {
   local stat
