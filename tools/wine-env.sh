@@ -85,19 +85,28 @@ wine_session_end() {
   wine_display_end
 }
 
-# How many Windows programs run in the prefix. While its wineserver runs, the background services
-# that wine_session_begin started run with it; a wineserver that was stopped took them all along,
-# before the program it ended under could report back.
-wine_prefix_programs() {
-  local file pid count=0 command
-  while read -r file; do
-    pid="${file#/proc/}"
-    pid="${pid%/environ}"
-    wine_process_alive "$pid" || continue
-    command="$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | head -1)"
-    [[ "${command,,}" != *.exe ]] || count=$((count + 1))
-  done < <(grep -lzx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
-  echo "$count"
+# True while the prefix's wineserver runs and takes programs. "wineserver -k0" sends it signal 0,
+# which ends nothing, and fails when no server holds the prefix. A server that is being stopped
+# ends its programs first and then still runs for about half a second, saving the registry; but
+# it refuses programs at once, and its socket says so.
+wine_server_running() {
+  wineserver -k0 >/dev/null 2>&1 || return 1
+  local socket
+  socket="$(wine_server_socket)"
+  [ -S "$socket" ] || return 0
+  perl -MIO::Socket::UNIX -e 'exit !IO::Socket::UNIX->new(Peer => $ARGV[0])' "$socket"
+}
+
+# Where the prefix's wineserver takes programs: a socket in the folder named by the prefix's device
+# and inode, in Wine's folder for the servers of this user, which Debian's Wine names in the
+# prefix's file "wineserver" (under TMPDIR) and Wine's own build names .wine-UID (under /tmp).
+wine_server_socket() {
+  local device inode folder="/tmp/.wine-$UID" name=""
+  # The file holds the name without a line's end.
+  read -r name <"$WINEPREFIX/wineserver" 2>/dev/null || true
+  [ -z "$name" ] || folder="${TMPDIR:-/tmp}/$name"
+  read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+  printf '%s/server-%x-%x/socket\n' "$folder" "$device" "$inode"
 }
 
 # True while process PID runs (a zombie has ended).
