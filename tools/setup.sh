@@ -13,6 +13,7 @@ packages=(
   libwine-dev wine wine32:i386 wine64
   clang lld  # the contract test built as the host is built, in Microsoft's ABI
   xvfb xauth
+  x11-utils  # xprop, the client that holds a session's display until the session ends
   googletest
   locales
   wixl msitools faketime

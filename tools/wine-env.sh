@@ -85,71 +85,77 @@ wine_session_end() {
   wine_display_end
 }
 
-# How many Windows programs run in the prefix. While its wineserver runs, the background services
-# that wine_session_begin started run with it; a wineserver that was stopped took them all along,
-# before the program it ended under could report back.
-wine_prefix_programs() {
-  local file pid count=0 command
-  while read -r file; do
-    pid="${file#/proc/}"
-    pid="${pid%/environ}"
-    wine_process_alive "$pid" || continue
-    command="$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | head -1)"
-    [[ "${command,,}" != *.exe ]] || count=$((count + 1))
-  done < <(grep -lzx "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
-  echo "$count"
+# True while the prefix's wineserver runs and takes programs. "wineserver -k0" sends it signal 0,
+# which ends nothing, and fails when no server holds the prefix. A server that is being stopped
+# ends its programs first and then still runs for about half a second, saving the registry; but
+# it refuses programs at once, and its socket says so.
+wine_server_running() {
+  wineserver -k0 >/dev/null 2>&1 || return 1
+  local socket
+  socket="$(wine_server_socket)"
+  [ -S "$socket" ] || return 0
+  perl -MIO::Socket::UNIX -e 'exit !IO::Socket::UNIX->new(Peer => $ARGV[0])' "$socket"
 }
 
-# Kills every process whose environment holds NAME=VALUE: a Windows program's own processes carry
-# its environment, and Wine starts them apart from the process tree.
-wine_kill_marked() {
-  local file pid
-  while read -r file; do
-    pid="${file#/proc/}"
-    kill -KILL "${pid%/environ}" 2>/dev/null || true
-  done < <(grep -lzx "$1" /proc/[0-9]*/environ 2>/dev/null)
+# Where the prefix's wineserver takes programs: a socket in the folder named by the prefix's device
+# and inode, in Wine's folder for the servers of this user, which Debian's Wine names in the
+# prefix's file "wineserver" (under TMPDIR) and Wine's own build names .wine-UID (under /tmp).
+wine_server_socket() {
+  local device inode folder="/tmp/.wine-$UID" name=""
+  # The file holds the name without a line's end.
+  read -r name <"$WINEPREFIX/wineserver" 2>/dev/null || true
+  [ -z "$name" ] || folder="${TMPDIR:-/tmp}/$name"
+  read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+  printf '%s/server-%x-%x/socket\n' "$folder" "$device" "$inode"
 }
 
-# True while process PID runs (a zombie has ended).
-wine_process_alive() {
-  local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-  stat="${stat##*) }"
-  [ "${stat%% *}" != Z ]
-}
-
-# True unless the display this shell started has ended.
+# True unless the display this shell started has ended: its Xvfb is this shell's child, which bash
+# reaps as soon as it ends, so that no ended display still answers to its process id.
 wine_display_alive() {
-  [ -z "${QUORLIN_XVFB_PID:-}" ] || wine_process_alive "$QUORLIN_XVFB_PID"
+  [ -z "${QUORLIN_XVFB_PID:-}" ] || kill -0 "$QUORLIN_XVFB_PID" 2>/dev/null
 }
 
-# How many clients the display this shell started has (connected sockets on its X socket).
-wine_display_clients() {
-  grep -c " 03 [0-9]* @\?/tmp/\.X11-unix/X${QUORLIN_DISPLAY#:}\$" /proc/net/unix || true
+# Sets REPLY to the first whole line of FILE once process PID has written it there; empty when PID
+# ends first, or after 10 s.
+wine_first_line() {
+  local _
+  for _ in $(seq 1 100); do
+    read -r <"$1" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  REPLY=""
 }
 
 # An Xvfb display of this shell's own, on a free display number Xvfb picks itself, unless the one it
 # has was started by a run it is part of (QUORLIN_DISPLAY): a Windows program needs a display for
-# its windows, and one of ours, not a user's screen.
+# its windows, and one of ours, not a user's screen. Xvfb ends by itself with its last client
+# (-terminate). Its first client is a holder of ours, which connects before any program can and
+# lets go at wine_display_end: the display outlives the gaps between a session's programs, and
+# then ends as soon as its last program's clients have left. The holder, xprop, asks after a
+# property that no client ever sets: it prints one line once it is connected, then only waits.
 wine_display_begin() {
   # A run started in a subshell of another must not end the other's display.
-  unset QUORLIN_XVFB_PID
+  unset QUORLIN_XVFB_PID QUORLIN_DISPLAY_HOLDER
   if [ -n "${DISPLAY:-}" ] && [ "$DISPLAY" = "${QUORLIN_DISPLAY:-}" ]; then
     return 0
   fi
-  local ready number="" _
-  ready="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  local number="" held="" ready holder
+  ready="$(mktemp)" holder="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -terminate 3>"$ready" >/dev/null 2>&1 &
   QUORLIN_XVFB_PID=$!
-  for _ in $(seq 1 100); do
-    read -r number <"$ready" 2>/dev/null || true
-    [ -z "$number" ] || break
-    kill -0 "$QUORLIN_XVFB_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  rm -f "$ready"
-  if [ -z "$number" ]; then
-    echo "wine-env: Xvfb did not start a display" >&2
+  wine_first_line "$ready" "$QUORLIN_XVFB_PID"
+  number="$REPLY"
+  if [ -n "$number" ]; then
+    xprop -display ":$number" -root -spy QUORLIN_DISPLAY_HELD >"$holder" 2>&1 &
+    QUORLIN_DISPLAY_HOLDER=$!
+    wine_first_line "$holder" "$QUORLIN_DISPLAY_HOLDER"
+    held="$REPLY"
+  fi
+  rm -f "$ready" "$holder"
+  if [ -z "$held" ]; then
+    echo "wine-env: no display: Xvfb did not start one, or xprop could not hold it" >&2
+    wine_display_stop
     return 1
   fi
   export DISPLAY=":$number" QUORLIN_DISPLAY=":$number"
@@ -157,16 +163,23 @@ wine_display_begin() {
 
 # The display's clients leave first: a desktop's explorer ends about a second after the desktop's
 # last program, and cut off by the display's end it would complain on the output it shares with
-# that program. Xvfb is stopped after 5 s at the most.
+# that program. Once the holder has let go, Xvfb ends with the last of them; one that lingers is
+# stopped after 5 s at the most.
 wine_display_end() {
-  if [ -n "${QUORLIN_XVFB_PID:-}" ]; then
-    local _
-    for _ in $(seq 1 50); do
-      [ "$(wine_display_clients)" -gt 0 ] || break
-      sleep 0.1
-    done
-    kill "$QUORLIN_XVFB_PID" 2>/dev/null || true
-    wait "$QUORLIN_XVFB_PID" 2>/dev/null || true
-    unset QUORLIN_XVFB_PID
-  fi
+  [ -n "${QUORLIN_XVFB_PID:-}" ] || return 0
+  local _
+  kill "${QUORLIN_DISPLAY_HOLDER:-}" 2>/dev/null || true
+  wait "${QUORLIN_DISPLAY_HOLDER:-}" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    wine_display_alive || break
+    sleep 0.1
+  done
+  wine_display_stop
+}
+
+# Stops the display this shell started, and its holder, at once.
+wine_display_stop() {
+  kill "$QUORLIN_XVFB_PID" ${QUORLIN_DISPLAY_HOLDER:+"$QUORLIN_DISPLAY_HOLDER"} 2>/dev/null || true
+  wait "$QUORLIN_XVFB_PID" ${QUORLIN_DISPLAY_HOLDER:+"$QUORLIN_DISPLAY_HOLDER"} 2>/dev/null || true
+  unset QUORLIN_XVFB_PID QUORLIN_DISPLAY_HOLDER
 }
