@@ -95,21 +95,39 @@ std::wstring ProgramOf(const std::wstring& line)
     }
 }
 
+bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* started)
+{
+    std::wstring line = start.line, desktop = start.desktop;
+    const bool inherits = start.output || start.errors;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.lpDesktop = desktop.empty() ? nullptr : &desktop[0];
+    if (inherits) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = start.output;
+        startup.hStdError = start.errors;
+    }
+    *started = PROCESS_INFORMATION();
+    return CreateProcessW(start.program.empty() ? nullptr : start.program.c_str(), &line[0], nullptr, nullptr,
+                          inherits, start.suspended ? CREATE_SUSPENDED : 0, nullptr,
+                          start.folder.empty() ? nullptr : start.folder.c_str(), &startup, started) != FALSE;
+}
+
 // Started suspended, so that it is in the job before it can start a process of its own.
 bool ChildProgram::Start(const std::wstring& program, std::wstring line, HANDLE output, HANDLE errors)
 {
     job_.Attach(EndingJob());
     if (!job_.IsValid())
         return false;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = errors;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), &line[0], nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &started))
+    ProgramStart start;
+    start.program = program;
+    start.line = std::move(line);
+    start.output = output;
+    start.errors = errors;
+    start.suspended = true;
+    PROCESS_INFORMATION started;
+    if (!StartProgram(start, &started))
         return false;
     process_.Attach(started.hProcess);
     const CHandle thread(started.hThread);

@@ -23,6 +23,23 @@ std::wstring BitnessOf(const std::wstring& path);
 // first, then the current folder, the system's folders and PATH); empty when there is none.
 std::wstring ProgramOf(const std::wstring& line);
 
+// How a program is started.
+struct ProgramStart {
+    std::wstring program;  // the file to run; empty: the line's first word, found as Windows finds a program
+    std::wstring line;     // its whole command line
+    std::wstring folder;   // its current folder; empty: the host's
+    std::wstring desktop;  // the desktop it shows on; empty: the host's
+    // Its standard output and errors, which it inherits with the host's standard input and every
+    // handle the host lets be inherited; with neither it inherits no handle of the host's.
+    HANDLE output = nullptr;
+    HANDLE errors = nullptr;
+    bool suspended = false;  // its first thread waits for ResumeThread
+};
+
+// Every program the host starts starts here. False with GetLastError saying why; started's two
+// handles are the caller's to close.
+bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* started);
+
 // A program started as the host's child (program, when not empty, names the file to run), with
 // handles inherited. It and every process it starts are ended together by End, or when this is
 // destroyed, and so also when the host ends, however it ends.

@@ -209,13 +209,11 @@ std::wstring Target::EndedText() const
 void Target::Launch(const std::wstring& command)
 {
     RequireOwnBitness(ProgramOf(command));
-    std::wstring line = command;
-    std::wstring desktop = ThreadDesktopName();
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.lpDesktop = desktop.empty() ? nullptr : &desktop[0];
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    ProgramStart start;
+    start.line = command;
+    start.desktop = ThreadDesktopName();
+    PROCESS_INFORMATION started;
+    if (!StartProgram(start, &started))
         throw HostError(kExitTarget, L"cannot start " + command + L": " + ErrorText(GetLastError()));
     CloseHandle(started.hThread);
     process_ = started.hProcess;

@@ -2,8 +2,9 @@
 // windows are found by their class among its windows, and whose grids' objects are reached from
 // outside through the standard request for a window's object model, and called through the proxy
 // that request gives. SampleApp starts one run of it and ends it as a user would, closing the frame.
-#include "platform/ComPtr.h"
 #include "engine/MemberCall.h"
+#include "engine/Program.h"
+#include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
 #include "platform/Handle.h"
 #include "platform/Utf8.h"
@@ -55,15 +56,11 @@ protected:
         errors_.Attach(CreateFileW(errorsPath_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
         ASSERT_TRUE(errors_.IsValid());
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdError = errors_;
-        std::wstring commandLine = L"\"" + BesideTestProgram(L"quorlin-sample.exe") + L"\" " + arguments;
-        PROCESS_INFORMATION started = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &started))
-            << GetLastError();
+        quorlin_host::ProgramStart start;
+        start.line = L"\"" + BesideTestProgram(L"quorlin-sample.exe") + L"\" " + arguments;
+        start.errors = errors_;
+        PROCESS_INFORMATION started;
+        ASSERT_TRUE(quorlin_host::StartProgram(start, &started)) << GetLastError();
         CloseHandle(started.hThread);
         process_.Attach(started.hProcess);
         processId_ = started.dwProcessId;

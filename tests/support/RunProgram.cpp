@@ -1,5 +1,6 @@
 #include "support/RunProgram.h"
 
+#include "engine/Program.h"
 #include "platform/Handle.h"
 
 #include <tlhelp32.h>
@@ -27,13 +28,12 @@ Running::Running(const std::wstring& folder, std::wstring commandLine)
         ADD_FAILURE() << "no output file";
         return;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = startup.hStdError = output_;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                        &process)) {
+    quorlin_host::ProgramStart start;
+    start.line = std::move(commandLine);
+    start.folder = folder;
+    start.output = start.errors = output_;
+    PROCESS_INFORMATION process;
+    if (!quorlin_host::StartProgram(start, &process)) {
         ADD_FAILURE() << "cannot start: " << GetLastError();
         return;
     }

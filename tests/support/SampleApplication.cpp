@@ -1,5 +1,6 @@
 #include "support/SampleApplication.h"
 
+#include "engine/Program.h"
 #include "sim/SimGrid.h"
 #include "support/TestPaths.h"
 
@@ -72,19 +73,18 @@ bool Holds(DWORD process, const wchar_t* module)
 
 Application::Application(const std::wstring& args, const wchar_t* program)
 {
-    std::wstring line = L"\"" + BesideTestProgram(program) + L"\" " + args;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    quorlin_host::ProgramStart start;
+    start.line = L"\"" + BesideTestProgram(program) + L"\" " + args;
+    PROCESS_INFORMATION started;
+    if (!quorlin_host::StartProgram(start, &started)) {
         ADD_FAILURE() << "cannot start the sample application: " << GetLastError();
         return;
     }
     process_ = started.hProcess;
     thread_ = started.hThread;
     id_ = started.dwProcessId;
-    const DWORD start = GetTickCount();
-    while (GridsOf(id_).empty() && GetTickCount() - start < 15000)
+    const DWORD begun = GetTickCount();
+    while (GridsOf(id_).empty() && GetTickCount() - begun < 15000)
         Sleep(50);
     EXPECT_FALSE(GridsOf(id_).empty()) << "the sample application showed no grid";
 }
