@@ -34,7 +34,6 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-const wchar_t kWindowClass[] = L"QuorlinAgent";
 const UINT kRun = WM_APP + 1;   // lParam: the request, a Message*
 const UINT kStop = WM_APP + 2;
 const DWORD kWakeTimeoutMs = 10000;
@@ -220,7 +219,8 @@ LRESULT CALLBACK WakeHook(int code, WPARAM removal, LPARAM lParam)
     if (code == HC_ACTION && removal == PM_REMOVE && msg->message == g_wake && msg->hwnd == g_grid) {
         msg->message = WM_NULL;
         if (!g_window) {
-            g_window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
+            g_window = CreateWindowExW(0, kAgentWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module,
+                                       nullptr);
             SetEvent(g_ready);
         }
     }
@@ -252,7 +252,7 @@ bool RegisterWindowClass()
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = AgentProc;
     wc.hInstance = g_module;
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kAgentWindowClass;
     return RegisterClassExW(&wc) != 0;
 }
 
@@ -260,7 +260,7 @@ bool RegisterWindowClass()
 bool Wake(const AgentStart& start, HANDLE gui)
 {
     g_grid = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(start.gridWindow));
-    g_wake = RegisterWindowMessageW(L"QuorlinAgentWake");
+    g_wake = RegisterWindowMessageW(kAgentWakeMessage);
     HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, WakeHook, g_module, start.gridThread);
     if (!hook)
         return false;
@@ -321,7 +321,7 @@ bool ServeRunner(const AgentStart& start)
             // The hook may still be on its way in on that thread: the agent stays rather than leave under it.
             clean = WaitForSingleObject(gui, 0) != WAIT_TIMEOUT;
         }
-        UnregisterClassW(kWindowClass, g_module);
+        UnregisterClassW(kAgentWindowClass, g_module);
     }
     for (HANDLE* handle : {&gui, &g_ready, &g_done})
         if (*handle) {

@@ -18,5 +18,8 @@ struct AgentStart {
 // The agent's entry point, run as a thread of the application: "AgentMain".
 const char kAgentEntry[] = "AgentMain";
 const wchar_t kAgentFile[] = L"quorlin-agent.dll";
+// The agent's window on the application's GUI thread, and the message that makes it there.
+const wchar_t kAgentWindowClass[] = L"QuorlinAgent";
+const wchar_t kAgentWakeMessage[] = L"QuorlinAgentWake";
 
 }  // namespace quorlin_host
