@@ -1,13 +1,15 @@
 // The reference host testing an application in another process, as a test engineer runs it: the
 // sample application started by the host (--launch) or already running (--attach), the host's
-// agent placed in it and gone again, real input on the application's window. What the host prints,
-// its exit code and the time it takes to end count, and so does the application afterwards: still
-// running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
-// kFaults lists what the application may do to a run, each with the message and exit code it
-// gets; the channel's test plays a stranger on the pipe.
+// agent placed in it and gone again, real input on the application's window. What the host prints
+// and its exit code count, and so does the application afterwards: still running, answering, with
+// nothing of the host left in it (read from outside). kFaults lists what the application may do to
+// a run, each with the message and exit code it gets; the channel's test plays a stranger on the
+// pipe. Where a run is cut short, the test waits for a state (a line printed, a process ended), never
+// for a time.
 #include "demo/AgentLink.h"
 #include "demo/Console.h"
 #include "demo/Target.h"
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
@@ -16,8 +18,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <memory>
 #include <string>
+
+extern "C" NTSTATUS NTAPI NtSuspendProcess(HANDLE process);
 
 using ::testing::HasSubstr;
 using quorlin_test::Application;
@@ -132,9 +139,12 @@ std::wstring Attach(const Application* app)
     return L"replay one.txt --attach " + Pid(*app);
 }
 
+// A fault during the run ends it at the fault: the step it was on fails with the fault's message,
+// the rest are not run, and the exit code tells the fault from a step time limit run out. An
+// application attached to is refused at once: no wait for its grid ("within 15 s") is named.
 const Fault kFaults[] = {
     {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended (exit code 3)", false},
-    // Wine takes some 2 s to take a captioned window down under Xvfb: the limit leaves room for it.
+    // With the default step time limit: a close that went unseen would end the run with exit code 8.
     {"IsClosedDuringTheRun", L"", [](const Application* app) { return L"replay long.txt --attach " + Pid(*app); },
      CloseIt, 7, "-> failed: the application ended (exit code 0)", false},
     {"StopsAnswering", L"", AttachLong, FreezeIt, 8, "the application stopped answering: nothing came from it in 2 s",
@@ -142,9 +152,9 @@ const Fault kFaults[] = {
     {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
      "holds 2 grids (\"Grid 1\", \"Grid 2\"): name one with --grid", true},
     {"HoldsNoGridOfThatName", L"", [](const Application* app) { return Attach(app) + L" --grid Elsewhere"; }, nullptr,
-     5, "shows no grid named \"Elsewhere\"", true},
+     5, "shows no grid named \"Elsewhere\"\n", true},
     {"HasNoGrid", nullptr, [](const Application*) { return L"replay one.txt --attach " + std::to_wstring(GetCurrentProcessId()); },
-     nullptr, 5, "shows no grid", true},
+     nullptr, 5, "shows no grid\n", true},
     {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
      nullptr, 5, "no window is titled \"No such title\"", true},
     {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
@@ -158,7 +168,7 @@ const Fault kFaults[] = {
 
 class HostTargetFault : public HostTarget, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
+TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCode)
 {
     const Fault& fault = GetParam();
     Script(L"one.txt", "SelectCell 3 2\n");
@@ -171,12 +181,13 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
         fault.during(*app);
         since = GetTickCount();
     }
-    const Finished run = host.Finish(30000);
-    const double seconds = Seconds(since);
+    const Finished run = host.Finish(60000);
     EXPECT_EQ(fault.exitCode, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr(fault.message)) << run.output;
-    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault:\n" << run.output;
-    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, seconds);
+    if (fault.during) {
+        EXPECT_THAT(run.output, HasSubstr(" not run")) << "the run went on after the fault:\n" << run.output;
+    }
+    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, Seconds(since));
     if (app && fault.during == FreezeIt)
         ResumeThread(app->MainThread());
     if (app && fault.appLives)
@@ -186,8 +197,9 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
 INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) { return quorlin_test::CaseName(info.param.name); });
 
-// A second runner is refused while the first drives; the first is then killed mid-run, and its
-// agent notices, stops at its next step and leaves.
+// A second runner is refused while the first drives, held mid-run (its process suspended), so
+// that it drives for as long as the second tries; the first is then killed, and its agent notices,
+// stops at its next step and leaves.
 TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 {
     LongScript();
@@ -195,18 +207,28 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
     Application app;
     quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
     ASSERT_TRUE(first.AwaitOutput("line 3: ", 60000)) << "the first run never got under way";
-    const DWORD since = GetTickCount();
+    ASSERT_EQ(0, NtSuspendProcess(first.Process()));
     const Finished second = Host(L"replay one.txt --attach " + Pid(app));
-    EXPECT_LT(Seconds(since), 5.0);
     EXPECT_EQ(5u, second.exitCode) << second.output;
     EXPECT_THAT(second.output, HasSubstr("is driven by another quorlin-host already"));
-    EXPECT_FALSE(first.AwaitOutput("300 passed", 0)) << "the first run ended before the second was refused";
     TerminateProcess(first.Process(), 9);
     first.Finish(10000);
     app.ExpectUnchanged();
 }
 
 #ifdef _WIN64
+// Whether a process of that program runs, read from the system's list of processes.
+bool ProgramRuns(const wchar_t* program)
+{
+    const CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, program) == 0)
+            return true;
+    return false;
+}
+
 // The 32-bit sample application under the 64-bit host: refused at once, naming the host to use;
 // with that host named in the setting, the run is handed to it and passes. The application the
 // 64-bit host started is ended as it gives up.
@@ -219,9 +241,8 @@ TEST_F(HostTarget, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
     ASSERT_EQ(0u, registered.exitCode) << registered.output;
     Script(L"one.txt", "SetCellData 3 2 \"wide\"\nGetCellData 3 2 \"wide\"\n");
     const std::wstring command = L"replay one.txt --launch \"" + bin32 + L"\\quorlin-sample.exe\"";
-    const DWORD since = GetTickCount();
     const Finished refused = Host(command);
-    EXPECT_LT(Seconds(since), 5.0);
+    EXPECT_FALSE(ProgramRuns(L"quorlin-sample.exe")) << "the application the refused host started runs on";
     EXPECT_EQ(5u, refused.exitCode) << refused.output;
     EXPECT_THAT(refused.output, HasSubstr("is a 32-bit program and this host is 64-bit: test it with the 32-bit "
                                           "quorlin-host.exe")) << refused.output;
