@@ -92,6 +92,21 @@ TEST_F(HostTarget, ARecordingOnARunningApplicationReplaysToTheSameGridAndLeavesI
     EXPECT_EQ(GridLine(recorded), GridLine(replayed));
 }
 
+// A start that the application's GUI thread does not take, stuck as it is: the run is refused, and
+// the agent, which can't leave while that thread may still be in its hook, leaves once the thread
+// moves on. Nothing of the host stays in the application.
+TEST_F(HostTarget, AStartTheApplicationCannotTakeLeavesNothingBehind)
+{
+    Script(L"one.txt", "SelectCell 3 2\n");
+    Application app;
+    ASSERT_NE(~0u, SuspendThread(app.MainThread()));
+    const Finished run = Host(L"replay one.txt --attach " + Pid(app));
+    ResumeThread(app.MainThread());
+    EXPECT_EQ(8u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("the application's thread did not take the agent's message in time"));
+    app.ExpectUnchanged();
+}
+
 TEST_F(HostTarget, AGridNamedAmongSeveralIsTheOneDriven)
 {
     Application app(L"--grids 2");
