@@ -2,7 +2,10 @@
 // Quorlin's object lives where the grid lives. Its parts and why:
 // - It arrives by a thread the runner starts in the application (LoadLibraryW, then AgentMain); that
 //   thread connects to the runner's pipe and serves it, and at the end unloads the agent with
-//   FreeLibraryAndExitThread, so that nothing of the host stays behind.
+//   FreeLibraryAndExitThread, so that nothing of the host stays behind. It leaves on every way out,
+//   a throw included, once nothing of it runs on the application's GUI thread; only a GUI thread that
+//   stops inside the agent's code keeps it there, until that thread moves on. An agent loaded after
+//   its runner gave up waiting for the load refuses to load (DllMain).
 // - Quorlin's object, the host object it talks to and the grid's automation object all live on the
 //   application's GUI thread, in its apartment: the agent reaches that thread once through a
 //   WH_GETMESSAGE hook of its own, makes a message-only window there and removes the hook. Every
@@ -24,6 +27,8 @@
 #include "engine/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
+#include "platform/Handle.h"
+#include "platform/ScopeExit.h"
 #include "platform/Utf8.h"
 #include "quorlin-agent/TargetGrid.h"
 
@@ -35,12 +40,12 @@ CComModule _Module;
 namespace quorlin_host {
 namespace {
 
-const wchar_t kWindowClass[] = L"QuorlinAgent";
 const UINT kRun = WM_APP + 1;   // lParam: the request, a Message*
 const UINT kStop = WM_APP + 2;
 const DWORD kWakeTimeoutMs = 10000;
 
 HMODULE g_module = nullptr;
+bool g_attached = false;
 LONG g_serving = 0;
 Channel* g_channel = nullptr;
 HWND g_window = nullptr;
@@ -215,20 +220,22 @@ LRESULT CALLBACK AgentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case kStop:
         Stop();
         DestroyWindow(window);
+        g_window = nullptr;
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
-// Runs once on the GUI thread, for the wake-up message only, which the grid never sees.
+// Runs on the GUI thread, for the wake-up message only, which the grid never sees.
 LRESULT CALLBACK WakeHook(int code, WPARAM removal, LPARAM lParam)
 {
     MSG* msg = reinterpret_cast<MSG*>(lParam);
     if (code == HC_ACTION && removal == PM_REMOVE && msg->message == g_wake && msg->hwnd == g_grid) {
         msg->message = WM_NULL;
         if (!g_window) {
-            g_window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module, nullptr);
+            g_window = CreateWindowExW(0, kAgentWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_module,
+                                       nullptr);
             SetEvent(g_ready);
         }
     }
@@ -254,29 +261,90 @@ HANDLE Connect(const AgentStart& start)
     return pipe;
 }
 
-bool RegisterWindowClass()
+// What the agent holds while it serves one runner.
+struct Holdings {
+    CHandle gui, ready, done;
+};
+
+// False when one of them can't be had.
+bool Hold(const AgentStart& start, Holdings* held)
 {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = AgentProc;
-    wc.hInstance = g_module;
-    wc.lpszClassName = kWindowClass;
-    return RegisterClassExW(&wc) != 0;
+    held->gui.Attach(OpenThread(SYNCHRONIZE, FALSE, start.gridThread));
+    held->ready.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    held->done.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return held->gui.IsValid() && held->ready.IsValid() && held->done.IsValid();
+}
+
+class WindowClass {
+public:
+    WindowClass()
+    {
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = AgentProc;
+        wc.hInstance = g_module;
+        wc.lpszClassName = kAgentWindowClass;
+        registered_ = RegisterClassExW(&wc) != 0;
+    }
+    // Its window is gone by then.
+    ~WindowClass()
+    {
+        if (registered_)
+            UnregisterClassW(kAgentWindowClass, g_module);
+    }
+    WindowClass(const WindowClass&) = delete;
+    WindowClass& operator=(const WindowClass&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    bool registered_ = false;
+};
+
+BOOL CALLBACK TakeFirst(HWND window, LPARAM found)
+{
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// A window of the thread's to send a message to, the grid first; null when it has none left.
+HWND WindowOfThread(DWORD thread)
+{
+    if (IsWindow(g_grid))
+        return g_grid;
+    HWND found = nullptr;
+    EnumThreadWindows(thread, TakeFirst, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Returns once the GUI thread has answered a message of the agent's, or has ended: no call into
+// the agent is under way there then. That may take long: a thread that is stuck keeps the agent
+// until it moves on.
+void AwaitGuiThread(HANDLE gui, DWORD thread)
+{
+    for (;;) {
+        const HWND window = WindowOfThread(thread);
+        DWORD_PTR answer = 0;
+        if (!window)
+            WaitForSingleObject(gui, INFINITE);
+        if (!window || SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, kWakeTimeoutMs, &answer) ||
+            WaitForSingleObject(gui, 0) != WAIT_TIMEOUT)
+            return;
+    }
 }
 
 // The agent's window on the GUI thread; false when that thread did not take the wake-up in time.
-bool Wake(const AgentStart& start, HANDLE gui)
+// The hook is gone when this returns, though a call of it may still be under way on that thread.
+bool Wake(DWORD thread, HANDLE gui)
 {
-    g_grid = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(start.gridWindow));
-    g_wake = RegisterWindowMessageW(L"QuorlinAgentWake");
-    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, WakeHook, g_module, start.gridThread);
+    g_wake = RegisterWindowMessageW(kAgentWakeMessage);
+    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, WakeHook, g_module, thread);
     if (!hook)
         return false;
     PostMessageW(g_grid, g_wake, 0, 0);
     const HANDLE handles[] = {g_ready, gui};
-    WaitForMultipleObjects(2, handles, FALSE, kWakeTimeoutMs);
+    const bool woke = WaitForMultipleObjects(2, handles, FALSE, kWakeTimeoutMs) == WAIT_OBJECT_0;
     UnhookWindowsHookEx(hook);
-    return g_window != nullptr;
+    return woke;
 }
 
 // Each request runs on the GUI thread while this thread waits: one at a time, in order.
@@ -302,54 +370,63 @@ void Serve(Channel& channel, HANDLE gui)
     }
 }
 
-// True when the agent may unload: nothing of it runs on the GUI thread any more.
-bool ServeRunner(const AgentStart& start)
+// Serves the runner that started the agent. On every way out, a throw included, nothing of the
+// agent runs on the GUI thread when this returns: the window is taken down there, after the last
+// request, which this thread waited for.
+void ServeRunner(const AgentStart& start)
 {
     HANDLE pipe = Connect(start);
     if (pipe == INVALID_HANDLE_VALUE)
-        return true;
+        return;
     Channel channel(pipe);
     g_runnerGone = false;
-    HANDLE gui = OpenThread(SYNCHRONIZE, FALSE, start.gridThread);
-    g_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool clean = true;
-    if (gui && g_ready && g_done && RegisterWindowClass()) {
-        if (Wake(start, gui)) {
-            g_channel = &channel;
-            Serve(channel, gui);
-            channel.Close();
-            // Sent, so that it returns once the window procedure has left the agent's code.
-            if (WaitForSingleObject(gui, 0) == WAIT_TIMEOUT)
-                SendMessageW(g_window, kStop, 0, 0);
-            g_channel = nullptr;
-        } else {
-            channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),
-                                  L"the application's thread did not take the agent's message in time"}));
-            // The hook may still be on its way in on that thread: the agent stays rather than leave under it.
-            clean = WaitForSingleObject(gui, 0) != WAIT_TIMEOUT;
-        }
-        UnregisterClassW(kWindowClass, g_module);
+    g_grid = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(start.gridWindow));
+    Holdings held;
+    const WindowClass windowClass;
+    if (!Hold(start, &held) || !windowClass.Registered()) {
+        channel.Send(Message({L"error", std::to_wstring(kExitSystem),
+                              L"the agent could not start in the application: " + ErrorText(GetLastError())}));
+        return;
     }
-    for (HANDLE* handle : {&gui, &g_ready, &g_done})
-        if (*handle) {
-            CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    g_window = nullptr;
-    return clean;
+    g_ready = held.ready;
+    g_done = held.done;
+    const CScopeExit forget([&held] {
+        // Sent, so that it returns once the window procedure has left the agent's code. A GUI
+        // thread that ended took its windows with it.
+        if (g_window && WaitForSingleObject(held.gui, 0) == WAIT_TIMEOUT)
+            SendMessageW(g_window, kStop, 0, 0);
+        g_window = nullptr;
+        g_channel = nullptr;
+        g_ready = g_done = nullptr;
+    });
+    if (!Wake(start.gridThread, held.gui)) {
+        channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),
+                              L"the application's thread did not take the agent's message in time"}));
+        // The hook may have made the window since: it is taken down once the thread is out of the hook.
+        AwaitGuiThread(held.gui, start.gridThread);
+        return;
+    }
+    g_channel = &channel;
+    Serve(channel, held.gui);
+    channel.Close();
 }
 
-// Nothing thrown may leave the agent's thread, which would take the application with it. After a
-// throw the agent can't know what of it still runs on the GUI thread, so it stays loaded.
-bool ServeRunnerSafely(const AgentStart& start) noexcept
+// Nothing thrown may leave the agent's thread, which would take the application with it.
+void ServeRunnerSafely(const AgentStart& start) noexcept
 {
     try {
-        return ServeRunner(start);
+        ServeRunner(start);
     } catch (...) {
-        g_channel = nullptr;
-        return false;
     }
+}
+
+// Taken as the agent loads; an agent loaded after its runner gave up on the load finds no claim
+// to take.
+bool Claim()
+{
+    const CHandle claim(OpenSemaphoreW(SYNCHRONIZE, FALSE,
+                                       AgentClaimName(GetCurrentProcessId(), GetCurrentThreadId()).c_str()));
+    return claim.IsValid() && WaitForSingleObject(claim, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -358,24 +435,27 @@ bool ServeRunnerSafely(const AgentStart& start) noexcept
 extern "C" DWORD WINAPI AgentMain(void* parameter)
 {
     using namespace quorlin_host;
+    const AgentStart start = *static_cast<const AgentStart*>(parameter);
+    VirtualFree(parameter, 0, MEM_RELEASE);
     // One runner at a time: a second start only gives back the reference its load took.
     if (InterlockedExchange(&g_serving, 1))
         FreeLibraryAndExitThread(g_module, 0);
-    const AgentStart start = *static_cast<const AgentStart*>(parameter);
-    const bool clean = ServeRunnerSafely(start);
+    ServeRunnerSafely(start);
     InterlockedExchange(&g_serving, 0);
-    if (!clean)
-        ExitThread(0);
     FreeLibraryAndExitThread(g_module, 0);
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
+        // Loaded by a runner's thread, which the runner may have given up waiting for.
+        if (!quorlin_host::Claim())
+            return FALSE;
+        quorlin_host::g_attached = true;
         quorlin_host::g_module = instance;
         DisableThreadLibraryCalls(instance);
         _Module.Init(nullptr, instance);
-    } else if (reason == DLL_PROCESS_DETACH) {
+    } else if (reason == DLL_PROCESS_DETACH && quorlin_host::g_attached) {
         // The application ends while the agent serves: its thread and Quorlin.dll may be gone
         // already, so Quorlin's object is left to the process's end rather than released into them.
         if (reserved)

@@ -84,6 +84,28 @@ BYTE* ModuleBase(DWORD process, const std::wstring& path)
     return base;
 }
 
+// Memory of the runner's in the application, freed on every way out unless handed on.
+class RemoteBlock {
+public:
+    RemoteBlock(HANDLE process, SIZE_T size)
+        : process_(process), address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+    {
+    }
+    ~RemoteBlock()
+    {
+        if (address_)
+            VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    RemoteBlock(const RemoteBlock&) = delete;
+    RemoteBlock& operator=(const RemoteBlock&) = delete;
+    void* Address() const { return address_; }
+    void Release() { address_ = nullptr; }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
 // The entry point's offset in the agent, read from the runner's own load of it.
 ULONG_PTR EntryOffset(const std::wstring& path)
 {
@@ -105,29 +127,42 @@ AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), ste
     if (pipeName_.empty())
         throw HostError(kExitSystem, L"cannot draw a name for the channel to the agent");
     channel_ = std::make_unique<Channel>(MakePipe(pipeName_));
-    Place();
-    Admit();
-    Request(Message({L"hello"}), [](const Message&) {});
+    try {
+        Place();
+        Admit();
+        Request(Message({L"hello"}), [](const Message&) {});
+    } catch (...) {
+        Leave();
+        throw;
+    }
 }
 
 AgentLink::~AgentLink()
+{
+    Leave();
+}
+
+// Tells the agent to leave, and waits for it to be gone: on every way out of the link.
+void AgentLink::Leave() noexcept
 {
     if (channel_) {
         channel_->Send(Message({L"bye"}));
         channel_->Close();
     }
-    if (agentThread_) {
-        const HANDLE handles[] = {agentThread_, target_.Process()};
-        if (!hung_ && WaitForMultipleObjects(2, handles, FALSE, kLeaveTimeoutMs) == WAIT_TIMEOUT)
+    if (!agentThread_.IsValid())
+        return;
+    const HANDLE handles[] = {agentThread_, target_.Process()};
+    if (!hung_ && WaitForMultipleObjects(2, handles, FALSE, kLeaveTimeoutMs) == WAIT_TIMEOUT) {
+        try {
             Complain(L"host: the agent did not leave " + target_.Name() + L" within 5 s");
-        CloseHandle(agentThread_);
+        } catch (...) {
+        }
     }
-    if (block_)
-        VirtualFreeEx(target_.Process(), block_, 0, MEM_RELEASE);
+    agentThread_.Close();
 }
 
 // A thread of the runner's making loads the agent in the application, and a second runs its entry
-// point there, which connects back.
+// point there, which connects back. The start block is the agent's to free from then on.
 void AgentLink::Place()
 {
     AgentStart start = {};
@@ -137,35 +172,56 @@ void AgentLink::Place()
     start.runnerProcess = GetCurrentProcessId();
     start.gridThread = target_.GridThread();
     start.gridWindow = reinterpret_cast<ULONG_PTR>(target_.Grid());
+    const ULONG_PTR entryOffset = EntryOffset(path);
     const HANDLE process = target_.Process();
-    block_ = VirtualAllocEx(process, nullptr, sizeof(start), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!block_ || !WriteProcessMemory(process, block_, &start, sizeof(start), nullptr))
+    RemoteBlock block(process, sizeof(start));
+    if (!block.Address() || !WriteProcessMemory(process, block.Address(), &start, sizeof(start), nullptr))
         throw HostError(kExitTarget, L"cannot write into " + target_.Name() + L": " + ErrorText(GetLastError()));
     auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
-    HANDLE loader = CreateRemoteThread(process, nullptr, 0, load, block_, 0, nullptr);
-    if (!loader)
+    DWORD loaderId = 0;
+    const CHandle loader(CreateRemoteThread(process, nullptr, 0, load, block.Address(), CREATE_SUSPENDED, &loaderId));
+    if (!loader.IsValid())
         throw HostError(kExitTarget, L"cannot start a thread in " + target_.Name() + L": " + ErrorText(GetLastError()));
-    const DWORD waited = WaitForSingleObject(loader, kPlaceTimeoutMs);
-    CloseHandle(loader);
-    BYTE* base = waited == WAIT_OBJECT_0 ? ModuleBase(target_.Id(), path) : nullptr;
+    // Without its claim the agent refuses to load; the loader still runs, and ends.
+    const CHandle claim(CreateSemaphoreW(nullptr, 1, 1, AgentClaimName(target_.Id(), loaderId).c_str()));
+    ResumeThread(loader);
+    if (!AwaitLoader(loader, claim)) {
+        // The loader may still read the block: it stays in the application.
+        block.Release();
+        throw HostError(kExitTarget, L"the agent did not load in " + target_.Name());
+    }
+    BYTE* base = ModuleBase(target_.Id(), path);
     if (!base)
         throw HostError(kExitTarget, L"the agent did not load in " + target_.Name());
-    auto entry = reinterpret_cast<LPTHREAD_START_ROUTINE>(base + EntryOffset(path));
-    agentThread_ = CreateRemoteThread(process, nullptr, 0, entry, block_, 0, nullptr);
-    if (!agentThread_)
+    auto entry = reinterpret_cast<LPTHREAD_START_ROUTINE>(base + entryOffset);
+    agentThread_.Attach(CreateRemoteThread(process, nullptr, 0, entry, block.Address(), 0, nullptr));
+    if (!agentThread_.IsValid())
         throw HostError(kExitTarget, L"cannot start the agent in " + target_.Name() + L": " +
                                          ErrorText(GetLastError()));
+    block.Release();
+}
+
+// True once the loader thread has ended. False when the application ended, or when the runner
+// gives up on the loader, having first taken the agent's claim so that an agent it loads later
+// refuses to stay. An agent that took its claim is loading: it is given the time again.
+bool AgentLink::AwaitLoader(HANDLE loader, HANDLE claim) const
+{
+    const HANDLE handles[] = {loader, target_.Process()};
+    DWORD waited = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
+    if (waited == WAIT_TIMEOUT && claim && WaitForSingleObject(claim, 0) == WAIT_TIMEOUT)
+        waited = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
+    return waited == WAIT_OBJECT_0;
 }
 
 // The application's agent, and nothing else, as the pipe's one client.
 void AgentLink::Admit()
 {
     OVERLAPPED io = {};
-    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const CHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    io.hEvent = connected;
     const HANDLE pipe = channel_->Pipe();
-    BOOL connected = ConnectNamedPipe(pipe, &io);
-    DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
+    DWORD error = ConnectNamedPipe(pipe, &io) ? ERROR_PIPE_CONNECTED : GetLastError();
     if (error == ERROR_IO_PENDING) {
         const HANDLE handles[] = {io.hEvent, agentThread_};
         const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
@@ -174,15 +230,9 @@ void AgentLink::Admit()
             CancelIo(pipe);
         error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
     }
-    CloseHandle(io.hEvent);
     ULONG client = 0;
-    if (error != ERROR_PIPE_CONNECTED || !GetNamedPipeClientProcessId(pipe, &client) || client != target_.Id()) {
-        channel_->Close();
+    if (error != ERROR_PIPE_CONNECTED || !GetNamedPipeClientProcessId(pipe, &client) || client != target_.Id())
         throw HostError(kExitTarget, L"the agent in " + target_.Name() + L" did not connect");
-    }
-    // The agent has its own copy of the start block now.
-    VirtualFreeEx(target_.Process(), block_, 0, MEM_RELEASE);
-    block_ = nullptr;
 }
 
 // The agent's error; an application that is closing is given the moment it takes to end, so that

@@ -4,9 +4,11 @@
 // its entry point), admits that process alone as the pipe's client, and then sends requests and
 // takes what comes back: the lines the host says there, which it says here in the same order, the
 // results, and the end of each request. Nothing coming back within the step time limit, or the
-// application ending, ends the request with its own exit code. At the end the agent is told to
-// leave and the runner waits for it to be gone.
+// application ending, ends the request with its own exit code. At the end, and after a start that
+// failed, the agent is told to leave and the runner waits for it to be gone; a start that failed
+// leaves nothing of the runner's in the application.
 #include "channel/Channel.h"
+#include "platform/Handle.h"
 #include "quorlin-host/Target.h"
 
 #include <functional>
@@ -33,7 +35,9 @@ public:
 
 private:
     void Place();
+    bool AwaitLoader(HANDLE loader, HANDLE claim) const;
     void Admit();
+    void Leave() noexcept;
     Received Take(Message* message);
     HostError AgentError(const Message& message) const;
 
@@ -41,8 +45,7 @@ private:
     DWORD stepTimeoutMs_;
     std::wstring pipeName_;
     std::unique_ptr<Channel> channel_;
-    HANDLE agentThread_ = nullptr;
-    void* block_ = nullptr;
+    CHandle agentThread_;
     bool hung_ = false;
 };
 

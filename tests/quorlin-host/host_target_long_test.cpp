@@ -6,7 +6,7 @@
 // Under Wine 8, GetProcessHandleCount, GetGuiResources and PROCESS_MEMORY_COUNTERS_EX.PrivateUsage
 // answer 0 for another process (measured): the same quantities are read where Wine keeps them, the
 // system's handle table, the process's GDI handle table (its PEB names it) and its committed private
-// regions.
+// regions. Each must be read for the test to pass.
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 
@@ -31,27 +31,6 @@ const int kClickEvery = 50;  // pairs of steps between two clicks
 const wchar_t kHost[] = L"quorlin-host-long.exe";
 const DWORD kRunTimeoutMs = 120000;
 
-const SYSTEM_INFORMATION_CLASS kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
-const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-
-// Every handle of the system, each with its owner's process id.
-DWORD HandlesOf(DWORD process)
-{
-    std::vector<BYTE> buffer(1 << 20);
-    ULONG needed = 0;
-    NTSTATUS status;
-    while ((status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
-                                              static_cast<ULONG>(buffer.size()), &needed)) == kInfoLengthMismatch)
-        buffer.resize(buffer.size() * 2);
-    if (status != 0)
-        return 0;
-    const auto* info = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
-    DWORD count = 0;
-    for (ULONG k = 0; k < info->Count; ++k)
-        count += info->Handle[k].OwnerPid == process;
-    return count;
-}
-
 // An entry of the GDI handle table as Wine lays it out for either bitness; type 0 is a free entry.
 struct GdiEntry {
     UINT64 object;
@@ -63,25 +42,28 @@ struct GdiEntry {
 };
 const size_t kGdiEntries = 0x10000;
 
-DWORD GdiObjectsOf(HANDLE process)
+// False when the table can't be read; a process with a window holds GDI objects, so none is a
+// table read wrong.
+bool GdiObjectsOf(HANDLE process, DWORD* count)
 {
     PROCESS_BASIC_INFORMATION basic = {};
     ULONG got = 0;
     if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), &got) != 0)
-        return 0;
+        return false;
     const SIZE_T tableField = sizeof(void*) == 8 ? 0xF8 : 0x94;  // the PEB's GdiSharedHandleTable
     void* table = nullptr;
     if (!ReadProcessMemory(process, reinterpret_cast<BYTE*>(basic.PebBaseAddress) + tableField, &table, sizeof(table),
                            nullptr) ||
         !table)
-        return 0;
+        return false;
     std::vector<GdiEntry> entries(kGdiEntries);
     SIZE_T read = 0;
-    ReadProcessMemory(process, table, entries.data(), entries.size() * sizeof(GdiEntry), &read);
-    DWORD count = 0;
+    if (!ReadProcessMemory(process, table, entries.data(), entries.size() * sizeof(GdiEntry), &read) && !read)
+        return false;
+    *count = 0;
     for (size_t k = 0; k < read / sizeof(GdiEntry); ++k)
-        count += entries[k].type != 0;
-    return count;
+        *count += entries[k].type != 0;
+    return *count > 0;
 }
 
 SIZE_T PrivateBytesOf(HANDLE process)
@@ -130,9 +112,15 @@ struct Usage {
     SIZE_T privateBytes;
 };
 
+// A count that can't be read fails the test: a zero would pass every bound with nothing measured.
 Usage UsageOf(const Application& app)
 {
-    return Usage{HandlesOf(app.Id()), GdiObjectsOf(app.Process()), WindowsOf(app.Id()), PrivateBytesOf(app.Process())};
+    Usage usage{0, 0, WindowsOf(app.Id()), PrivateBytesOf(app.Process())};
+    EXPECT_TRUE(quorlin_test::HandleCount(app.Id(), &usage.handles)) << "the application's handles can't be read";
+    EXPECT_TRUE(GdiObjectsOf(app.Process(), &usage.gdiObjects)) << "the application's GDI objects can't be read";
+    EXPECT_LT(0u, usage.windows) << "the application's windows can't be found";
+    EXPECT_LT(0u, usage.privateBytes) << "the application's memory can't be read";
+    return usage;
 }
 
 void Print(const char* when, const Usage& usage)
@@ -188,8 +176,9 @@ protected:
 };
 
 // Bounds, from measurements: each run through the agent leaves 4 more handles in the application
-// (2 in the 64-bit build), one run or three, whatever its length (two events, two registry keys,
-// two threads in a 100-step run: in the placement, not in the steps; not traced yet), and the GDI
+// (2 in the 64-bit build), one run or three, whatever its length (two events and two handles of
+// the GUI thread, which the toolchain's thread library in the agent and in Quorlin.dll makes for
+// that thread and leaves when its DLL unloads: in the placement, not in the steps), and the GDI
 // objects and windows as they were; its committed private memory rises in the first 10,000-step
 // request (the heap's high-water mark for a script of that size), then not at all over later ones
 // (the application is a copy without the heap's free checking, which would hold freed blocks back:

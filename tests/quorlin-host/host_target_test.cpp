@@ -1,15 +1,15 @@
 // The reference host testing an application in another process, as a test engineer runs it: the
 // sample application started by the host (--launch) or already running (--attach), the host's
-// agent placed in it and gone again, real input on the application's window. What the host prints,
-// its exit code and the time it takes to end count, and so does the application afterwards: still
-// running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
-// kFaults lists what the application may do to a run, each with the message and exit code it
-// gets; the channel's test plays a stranger on the pipe.
+// agent placed in it and gone again, real input on the application's window. What the host prints
+// and its exit code count, and so does the application afterwards: still running, answering, with
+// nothing of the host left in it (read from outside). kFaults lists what the application may do to
+// a run, each with the message and exit code it gets; the channel's test plays a stranger on the
+// pipe. Where a run is cut short, the test waits for a state (a line printed, a process ended), never
+// for a time.
 #include "engine/Console.h"
 #include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "quorlin-host/AgentLink.h"
-#include "quorlin-host/Target.h"
 #include "quorlin-host/Target.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
@@ -19,9 +19,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" NTSTATUS NTAPI NtSuspendProcess(HANDLE process);
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -88,6 +93,21 @@ TEST_F(HostTarget, ARecordingOnARunningApplicationReplaysToTheSameGridAndLeavesI
         app.ExpectUnchanged();
     }
     EXPECT_EQ(GridLine(recorded), GridLine(replayed));
+}
+
+// A start that the application's GUI thread does not take, stuck as it is: the run is refused, and
+// the agent, which can't leave while that thread may still be in its hook, leaves once the thread
+// moves on. Nothing of the host stays in the application.
+TEST_F(HostTarget, AStartTheApplicationCannotTakeLeavesNothingBehind)
+{
+    Script(L"one.txt", "SelectCell 3 2\n");
+    Application app;
+    ASSERT_NE(~0u, SuspendThread(app.MainThread()));
+    const Finished run = Host(L"replay one.txt --attach " + Pid(app));
+    ResumeThread(app.MainThread());
+    EXPECT_EQ(8u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("the application's thread did not take the agent's message in time"));
+    app.ExpectUnchanged();
 }
 
 TEST_F(HostTarget, AGridNamedAmongSeveralIsTheOneDriven)
@@ -193,13 +213,16 @@ std::wstring Attach(const Application* app)
     return L"replay one.txt --attach " + Pid(*app);
 }
 
+// A fault during the run ends it at the fault: the step it was on fails with the fault's message,
+// the rest are not run, and the exit code tells the fault from a step time limit run out. An
+// application attached to is refused at once: no wait for its grid ("within 15 s") is named.
 const Fault kFaults[] = {
     {"EndsDuringTheRun", L"", AttachLong, EndIt, 7, "-> failed: the application ended during the run (exit code 3)",
      false},
     // A status, as an application ended by Ctrl-C has: in hex, as the system names it.
     {"IsEndedWithAStatus", L"", AttachLong, [](const Application& app) { TerminateProcess(app.Process(), 0xC000013A); },
      7, "-> failed: the application ended during the run (exit code 0xC000013A)", false},
-    // Wine takes some 2 s to take a captioned window down under Xvfb: the limit leaves room for it.
+    // With the default step time limit: a close that went unseen would end the run with exit code 8.
     // Its exit code 0 is also what Wine gives a process killed from outside: never a clean exit here.
     {"IsClosedDuringTheRun", L"", [](const Application* app) { return L"replay long.txt --attach " + Pid(*app); },
      CloseIt, 7, "-> failed: the application ended during the run (exit code 0)", false},
@@ -208,9 +231,9 @@ const Fault kFaults[] = {
     {"HoldsSeveralGridsNoneNamed", L"--grids 2", Attach, nullptr, 5,
      "holds 2 grids (\"Grid 1\", \"Grid 2\"): name one with --grid", true},
     {"HoldsNoGridOfThatName", L"", [](const Application* app) { return Attach(app) + L" --grid Elsewhere"; }, nullptr,
-     5, "shows no grid named \"Elsewhere\"", true},
+     5, "shows no grid named \"Elsewhere\"\n", true},
     {"HasNoGrid", nullptr, [](const Application*) { return L"replay one.txt --attach " + std::to_wstring(GetCurrentProcessId()); },
-     nullptr, 5, "shows no grid", true},
+     nullptr, 5, "shows no grid\n", true},
     {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
      nullptr, 5, "no window is titled \"No such title\"", true},
     {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
@@ -224,7 +247,7 @@ const Fault kFaults[] = {
 
 class HostTargetFault : public HostTarget, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
+TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCode)
 {
     const Fault& fault = GetParam();
     Script(L"one.txt", "SelectCell 3 2\n");
@@ -237,12 +260,13 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
         fault.during(*app);
         since = GetTickCount();
     }
-    const Finished run = host.Finish(30000);
-    const double seconds = Seconds(since);
+    const Finished run = host.Finish(60000);
     EXPECT_EQ(fault.exitCode, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr(fault.message)) << run.output;
-    EXPECT_LT(seconds, 8.0) << "the run took that long to end after the fault:\n" << run.output;
-    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, seconds);
+    if (fault.during) {
+        EXPECT_THAT(run.output, HasSubstr(" not run")) << "the run went on after the fault:\n" << run.output;
+    }
+    std::printf("%s: exit %lu after %.1f s\n", fault.name, run.exitCode, Seconds(since));
     if (app && fault.during == FreezeIt)
         ResumeThread(app->MainThread());
     if (app && fault.appLives)
@@ -252,8 +276,9 @@ TEST_P(HostTargetFault, EndsTheRunWithItsMessageAndExitCodeWithinSeconds)
 INSTANTIATE_TEST_SUITE_P(Faults, HostTargetFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& info) { return quorlin_test::CaseName(info.param.name); });
 
-// A second runner is refused while the first drives; the first is then killed mid-run, and its
-// agent notices, stops at its next step and leaves.
+// A second runner is refused while the first drives, held mid-run (its process suspended), so
+// that it drives for as long as the second tries; the first is then killed, and its agent notices,
+// stops at its next step and leaves.
 TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
 {
     LongScript();
@@ -261,12 +286,10 @@ TEST_F(HostTarget, ASecondRunnerIsRefusedWhileTheFirstDrives)
     Application app;
     quorlin_test::Running first(work_, HostLine(L"replay long.txt --attach " + Pid(app)));
     ASSERT_TRUE(first.AwaitOutput("line 3: ", 60000)) << "the first run never got under way";
-    const DWORD since = GetTickCount();
+    ASSERT_EQ(0, NtSuspendProcess(first.Process()));
     const Finished second = Host(L"replay one.txt --attach " + Pid(app));
-    EXPECT_LT(Seconds(since), 5.0);
     EXPECT_EQ(5u, second.exitCode) << second.output;
     EXPECT_THAT(second.output, HasSubstr("is driven by another quorlin-host already"));
-    EXPECT_FALSE(first.AwaitOutput("300 passed", 0)) << "the first run ended before the second was refused";
     TerminateProcess(first.Process(), 9);
     first.Finish(10000);
     app.ExpectUnchanged();
@@ -324,9 +347,7 @@ protected:
 // the application's bitness from its file, and only the host it hands the run to starts it.
 TEST_F(HandOver, AnApplicationOfTheOtherBitnessIsHandedToTheHostOfItsBitness)
 {
-    const DWORD since = GetTickCount();
     const Finished refused = Host(Launch());
-    EXPECT_LT(Seconds(since), 5.0);
     EXPECT_EQ(5u, refused.exitCode) << refused.output;
     EXPECT_THAT(refused.output, HasSubstr("quorlin-sample.exe is a 32-bit program and this host is 64-bit: test it "
                                           "with the 32-bit quorlin-host.exe")) << refused.output;

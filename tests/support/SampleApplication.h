@@ -1,6 +1,7 @@
 #pragma once
 // The sample application as a test engineer's application under test: started by the test as a
-// user starts it, looked at only from outside (its windows, its modules), and closed at the end.
+// user starts it, looked at only from outside (its windows, its modules, its handles, its grid's
+// object model), and closed at the end.
 // HostOnApplication is the fixture of the tests that run the reference host on it: Quorlin.dll
 // registered once for the program, a folder of its own for scripts and recordings, and the host
 // run there as a program.
@@ -18,6 +19,9 @@ namespace quorlin_test {
 std::vector<HWND> GridsOf(DWORD process);
 // Whether the process holds a module of that file name (any case), read from outside it.
 bool Holds(DWORD process, const wchar_t* module);
+// How many handles the process holds, read from the system's table of handles, where Wine keeps
+// them (its GetProcessHandleCount answers 0 for another process); false when it can't be read.
+bool HandleCount(DWORD process, DWORD* count);
 
 class Application {
 public:
@@ -36,13 +40,23 @@ public:
     bool Answers() const;
     // The agent gone from it: it leaves once its last request is over; false when it stayed.
     bool AwaitAgentGone() const;
-    // As the run found it: running, answering, and holding nothing of the host.
+    // A number its (first) grid's object model answers for the member, read from outside; -1
+    // when it can't be read.
+    long GridNumber(const wchar_t* member) const;
+    // Its grid's in-cell editor shows.
+    bool Editing() const;
+    // As the run found it: running, answering, holding nothing of the host (no module, no window
+    // of the agent's, no hook of it on the grid's messages) and no more handles than a run's
+    // own lasting cost.
     void ExpectUnchanged() const;
 
 private:
+    void ExpectMessagesReachTheGrid() const;
+
     HANDLE process_ = nullptr;
     HANDLE thread_ = nullptr;
     DWORD id_ = 0;
+    DWORD handles_ = 0;  // once its grid showed and its object model was first read
 };
 
 std::wstring Pid(const Application& app);
