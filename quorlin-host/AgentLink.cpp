@@ -2,9 +2,9 @@
 
 #include "channel/AgentStart.h"
 #include "engine/Console.h"
+#include "engine/Process.h"
 #include "engine/Program.h"
 
-#include <tlhelp32.h>
 
 #include <cwchar>
 #include <vector>
@@ -71,17 +71,10 @@ HANDLE MakePipe(const std::wstring& name)
 // Where a module of the runner's bitness is loaded in another process.
 BYTE* ModuleBase(DWORD process, const std::wstring& path)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return nullptr;
-    MODULEENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    BYTE* base = nullptr;
-    for (BOOL more = Module32FirstW(snapshot, &entry); more && !base; more = Module32NextW(snapshot, &entry))
-        if (_wcsicmp(entry.szExePath, path.c_str()) == 0)
-            base = entry.modBaseAddr;
-    CloseHandle(snapshot);
-    return base;
+    for (const LoadedModule& module : ModulesOf(process))
+        if (_wcsicmp(module.path.c_str(), path.c_str()) == 0)
+            return module.base;
+    return nullptr;
 }
 
 // Memory of the runner's in the application, freed on every way out unless handed on.

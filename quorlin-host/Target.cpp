@@ -2,11 +2,11 @@
 
 #include "engine/Console.h"
 #include "engine/Files.h"
+#include "engine/Process.h"
 #include "engine/Program.h"
 #include "engine/Registration.h"
 #include "sim/SimGrid.h"
 
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -19,13 +19,6 @@ namespace {
 const DWORD kLaunchTimeoutMs = 15000;
 const DWORD kCloseTimeoutMs = 5000;
 
-std::wstring ClassOf(HWND window)
-{
-    wchar_t name[256] = {};
-    GetClassNameW(window, name, 256);
-    return name;
-}
-
 std::wstring TextOf(HWND window)
 {
     wchar_t text[512] = {};
@@ -34,58 +27,12 @@ std::wstring TextOf(HWND window)
     return text;
 }
 
-struct WindowSearch {
-    DWORD process;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK TakeTopLevel(HWND window, LPARAM search)
-{
-    auto* s = reinterpret_cast<WindowSearch*>(search);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == s->process)
-        s->found.push_back(window);
-    return TRUE;
-}
-
-BOOL CALLBACK TakeAny(HWND window, LPARAM search)
-{
-    reinterpret_cast<WindowSearch*>(search)->found.push_back(window);
-    return TRUE;
-}
-
-// The process's top-level windows and every window under them.
-std::vector<HWND> WindowsOf(DWORD process)
-{
-    WindowSearch tops{process, {}};
-    EnumWindows(TakeTopLevel, reinterpret_cast<LPARAM>(&tops));
-    WindowSearch all{process, tops.found};
-    for (HWND top : tops.found)
-        EnumChildWindows(top, TakeAny, reinterpret_cast<LPARAM>(&all));
-    return all.found;
-}
-
-std::vector<HWND> GridsOf(DWORD process)
-{
-    std::vector<HWND> grids;
-    for (HWND window : WindowsOf(process))
-        if (ClassOf(window) == quorlin_sim::kGridWindowClass)
-            grids.push_back(window);
-    return grids;
-}
-
 std::wstring ProgramName(DWORD process)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    std::wstring name = L"process " + std::to_wstring(process);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ProcessID == process)
-            name = entry.szExeFile;
-    CloseHandle(snapshot);
-    return name;
+    for (const RunningProcess& running : Processes())
+        if (running.id == process)
+            return running.program;
+    return L"process " + std::to_wstring(process);
 }
 
 bool AllDigits(const std::wstring& text)
@@ -96,9 +43,7 @@ bool AllDigits(const std::wstring& text)
 DWORD ProcessTitled(const std::wstring& title)
 {
     std::vector<DWORD> owners;
-    WindowSearch tops{0, {}};
-    EnumWindows(TakeAny, reinterpret_cast<LPARAM>(&tops));
-    for (HWND window : tops.found) {
+    for (HWND window : TopLevelWindows()) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (TextOf(window) == title && std::find(owners.begin(), owners.end(), owner) == owners.end())
@@ -147,6 +92,15 @@ BOOL CALLBACK CloseTopLevel(HWND window, LPARAM process)
 }
 
 }  // namespace
+
+std::vector<HWND> GridsOf(DWORD process)
+{
+    std::vector<HWND> grids;
+    for (HWND window : WindowsOf(process))
+        if (ClassOf(window) == quorlin_sim::kGridWindowClass)
+            grids.push_back(window);
+    return grids;
+}
 
 Target::Target(const TargetChoice& choice)
 {

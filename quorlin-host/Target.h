@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace quorlin_host {
 
@@ -30,6 +31,9 @@ struct TargetChoice {
     std::wstring attach;  // a process id, or the exact title of one of its windows
     std::wstring grid;    // the grid window's text, when the application holds several
 };
+
+// The grid windows the process shows, among all of its windows.
+std::vector<HWND> GridsOf(DWORD process);
 
 class Target {
 public:

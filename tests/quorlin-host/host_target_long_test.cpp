@@ -7,6 +7,7 @@
 // answer 0 for another process (measured): the same quantities are read where Wine keeps them, the
 // system's handle table, the process's GDI handle table (its PEB names it) and its committed private
 // regions. Each must be read for the test to pass.
+#include "engine/Process.h"
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 
@@ -77,34 +78,6 @@ SIZE_T PrivateBytesOf(HANDLE process)
     return total;
 }
 
-struct WindowCount {
-    DWORD process;
-    DWORD windows;
-};
-
-BOOL CALLBACK CountWindow(HWND window, LPARAM count)
-{
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    auto* counted = reinterpret_cast<WindowCount*>(count);
-    if (owner == counted->process) {
-        ++counted->windows;
-        EnumChildWindows(window, CountWindow, count);
-    }
-    return TRUE;
-}
-
-// Its top-level windows with their children, and its message-only windows: its USER objects.
-DWORD WindowsOf(DWORD process)
-{
-    WindowCount count{process, 0};
-    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&count));
-    for (HWND only = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); only;
-         only = FindWindowExW(HWND_MESSAGE, only, nullptr, nullptr))
-        CountWindow(only, reinterpret_cast<LPARAM>(&count));
-    return count.windows;
-}
-
 struct Usage {
     DWORD handles;
     DWORD gdiObjects;
@@ -115,7 +88,7 @@ struct Usage {
 // A count that can't be read fails the test: a zero would pass every bound with nothing measured.
 Usage UsageOf(const Application& app)
 {
-    Usage usage{0, 0, WindowsOf(app.Id()), PrivateBytesOf(app.Process())};
+    Usage usage{0, 0, static_cast<DWORD>(quorlin_host::WindowsOf(app.Id(), true).size()), PrivateBytesOf(app.Process())};
     EXPECT_TRUE(quorlin_test::HandleCount(app.Id(), &usage.handles)) << "the application's handles can't be read";
     EXPECT_TRUE(GdiObjectsOf(app.Process(), &usage.gdiObjects)) << "the application's GDI objects can't be read";
     EXPECT_LT(0u, usage.windows) << "the application's windows can't be found";

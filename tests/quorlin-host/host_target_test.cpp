@@ -128,7 +128,7 @@ struct Answers {
 Answers AnswersDuringTheRead(const Application& app, const quorlin_test::Running& host)
 {
     Answers answers;
-    const std::vector<HWND> grids = quorlin_test::GridsOf(app.Id());
+    const std::vector<HWND> grids = quorlin_host::GridsOf(app.Id());
     if (grids.empty())
         return answers;
     while (!host.AwaitOutput("\ngrid: ", 0) && WaitForSingleObject(host.Process(), 0) == WAIT_TIMEOUT) {
@@ -194,7 +194,7 @@ void EndIt(const Application& app)
 // As its user closes it: the agent is still in it, and the application must end as it always does.
 void CloseIt(const Application& app)
 {
-    for (HWND grid : quorlin_test::GridsOf(app.Id()))
+    for (HWND grid : quorlin_host::GridsOf(app.Id()))
         PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
 }
 

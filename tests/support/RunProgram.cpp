@@ -1,5 +1,6 @@
 #include "support/RunProgram.h"
 
+#include "engine/Process.h"
 #include "engine/Program.h"
 #include "platform/Handle.h"
 
@@ -104,12 +105,9 @@ bool Running::AwaitOutput(const std::string& text, DWORD timeoutMs) const
 std::vector<DWORD> StartedBy(DWORD parent, const wchar_t* program)
 {
     std::vector<DWORD> found;
-    CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, program) == 0)
-            found.push_back(entry.th32ProcessID);
+    for (const quorlin_host::RunningProcess& process : quorlin_host::Processes())
+        if (process.parent == parent && _wcsicmp(process.program.c_str(), program) == 0)
+            found.push_back(process.id);
     return found;
 }
 

@@ -1,15 +1,16 @@
 #include "support/SampleApplication.h"
 
 #include "channel/AgentStart.h"
+#include "engine/Files.h"
 #include "engine/MemberCall.h"
+#include "engine/Process.h"
 #include "engine/Program.h"
 #include "platform/ComPtr.h"
 #include "platform/ComVariant.h"
-#include "sim/SimGrid.h"
+#include "quorlin-host/Target.h"
 #include "support/TestPaths.h"
 
 #include <oleacc.h>
-#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -17,50 +18,6 @@
 
 namespace quorlin_test {
 namespace {
-
-std::wstring Lower(std::wstring text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
-// The file names of a process's modules, lower case, read from outside it.
-std::vector<std::wstring> ModulesOf(DWORD process)
-{
-    std::vector<std::wstring> names;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return names;
-    MODULEENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
-        names.push_back(Lower(entry.szModule));
-    CloseHandle(snapshot);
-    return names;
-}
-
-struct GridSearch {
-    DWORD process;
-    std::vector<HWND> grids;
-};
-
-BOOL CALLBACK TakeGrid(HWND child, LPARAM search)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(child, name, 64);
-    if (std::wstring(name) == quorlin_sim::kGridWindowClass)
-        reinterpret_cast<GridSearch*>(search)->grids.push_back(child);
-    return TRUE;
-}
-
-BOOL CALLBACK SearchTop(HWND top, LPARAM search)
-{
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    if (owner == reinterpret_cast<GridSearch*>(search)->process)
-        EnumChildWindows(top, TakeGrid, search);
-    return TRUE;
-}
 
 const SYSTEM_INFORMATION_CLASS kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
 const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
@@ -84,31 +41,14 @@ BOOL CALLBACK TakeEditor(HWND child, LPARAM shown)
     return TRUE;
 }
 
-struct AgentWindowSearch {
-    DWORD process;
-    int found;
-};
-
-BOOL CALLBACK CountAgentWindow(HWND window, LPARAM search)
-{
-    auto* s = reinterpret_cast<AgentWindowSearch*>(search);
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    s->found += owner == s->process && std::wstring(name) == quorlin_host::kAgentWindowClass;
-    return TRUE;
-}
-
 // The agent's windows the process holds: message-only ones, where the agent makes its own, and
 // top-level ones.
 int AgentWindowsOf(DWORD process)
 {
-    AgentWindowSearch search{process, 0};
-    EnumWindows(CountAgentWindow, reinterpret_cast<LPARAM>(&search));
-    for (HWND only = nullptr; (only = FindWindowExW(HWND_MESSAGE, only, quorlin_host::kAgentWindowClass, nullptr));)
-        CountAgentWindow(only, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    int found = 0;
+    for (HWND window : quorlin_host::WindowsOf(process, true))
+        found += quorlin_host::ClassOf(window) == quorlin_host::kAgentWindowClass;
+    return found;
 }
 
 }  // namespace
@@ -131,17 +71,13 @@ bool HandleCount(DWORD process, DWORD* count)
     return *count > 0;
 }
 
-std::vector<HWND> GridsOf(DWORD process)
-{
-    GridSearch search{process, {}};
-    EnumWindows(SearchTop, reinterpret_cast<LPARAM>(&search));
-    return search.grids;
-}
 
 bool Holds(DWORD process, const wchar_t* module)
 {
-    const std::vector<std::wstring> modules = ModulesOf(process);
-    return std::find(modules.begin(), modules.end(), Lower(module)) != modules.end();
+    for (const quorlin_host::LoadedModule& loaded : quorlin_host::ModulesOf(process))
+        if (_wcsicmp(quorlin_host::FileName(loaded.path).c_str(), module) == 0)
+            return true;
+    return false;
 }
 
 Application::Application(const std::wstring& args, const wchar_t* program)
@@ -157,9 +93,9 @@ Application::Application(const std::wstring& args, const wchar_t* program)
     thread_ = started.hThread;
     id_ = started.dwProcessId;
     const DWORD begun = GetTickCount();
-    while (GridsOf(id_).empty() && GetTickCount() - begun < 15000)
+    while (quorlin_host::GridsOf(id_).empty() && GetTickCount() - begun < 15000)
         Sleep(50);
-    EXPECT_FALSE(GridsOf(id_).empty()) << "the sample application showed no grid";
+    EXPECT_FALSE(quorlin_host::GridsOf(id_).empty()) << "the sample application showed no grid";
     // Its object model read once first: what it makes for the first reader from outside, it makes
     // for good.
     EXPECT_LT(0, GridNumber(L"row")) << "the grid's object model can't be read from outside";
@@ -171,7 +107,7 @@ Application::~Application()
     if (!process_)
         return;
     if (Running())
-        for (HWND grid : GridsOf(id_))
+        for (HWND grid : quorlin_host::GridsOf(id_))
             PostMessageW(GetAncestor(grid, GA_ROOT), WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process_, 5000) == WAIT_TIMEOUT)
         TerminateProcess(process_, 1);
@@ -181,7 +117,7 @@ Application::~Application()
 
 bool Application::Answers() const
 {
-    const std::vector<HWND> grids = GridsOf(id_);
+    const std::vector<HWND> grids = quorlin_host::GridsOf(id_);
     DWORD_PTR answer = 0;
     for (int k = 0; k < 20 && !grids.empty(); ++k)
         if (!SendMessageTimeoutW(grids[0], WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer))
@@ -199,7 +135,7 @@ bool Application::AwaitAgentGone() const
 
 long Application::GridNumber(const wchar_t* member) const
 {
-    const std::vector<HWND> grids = GridsOf(id_);
+    const std::vector<HWND> grids = quorlin_host::GridsOf(id_);
     CComPtr<IDispatch> grid;
     if (grids.empty() ||
         FAILED(AccessibleObjectFromWindow(grids[0], OBJID_NATIVEOM, IID_IDispatch, reinterpret_cast<void**>(&grid))))
@@ -213,7 +149,7 @@ long Application::GridNumber(const wchar_t* member) const
 bool Application::Editing() const
 {
     bool shown = false;
-    for (HWND grid : GridsOf(id_))
+    for (HWND grid : quorlin_host::GridsOf(id_))
         EnumChildWindows(grid, TakeEditor, reinterpret_cast<LPARAM>(&shown));
     return shown;
 }
@@ -224,7 +160,7 @@ bool Application::Editing() const
 // would take the application down, or load the agent again.
 void Application::ExpectMessagesReachTheGrid() const
 {
-    const std::vector<HWND> grids = GridsOf(id_);
+    const std::vector<HWND> grids = quorlin_host::GridsOf(id_);
     const long row = GridNumber(L"row");
     ASSERT_FALSE(grids.empty());
     ASSERT_LT(0, row) << "the grid's active row can't be read";

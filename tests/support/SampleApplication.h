@@ -15,8 +15,6 @@
 
 namespace quorlin_test {
 
-// The grid windows the process shows, found by their class.
-std::vector<HWND> GridsOf(DWORD process);
 // Whether the process holds a module of that file name (any case), read from outside it.
 bool Holds(DWORD process, const wchar_t* module);
 // How many handles the process holds, read from the system's table of handles, where Wine keeps
