@@ -51,13 +51,30 @@ HWND g_grid = nullptr;
 std::unique_ptr<Session> g_session;
 bool g_comStarted = false;
 
-// Once a message can't reach the runner, no more of its work is done: a replay ends at its next step.
 bool g_runnerGone = false;
-struct RunnerGone {};
+// An answer too large for the channel ends its request: an error goes in its place, and nothing
+// more of the request is sent.
+bool g_answerRefused = false;
+
+// Once nothing more of a request can reach the runner, no more of its work is done: a replay ends
+// at its next step.
+struct Unheard {};
+bool Heard()
+{
+    return g_channel && !g_runnerGone && !g_answerRefused;
+}
 
 void Send(std::vector<std::wstring> fields)
 {
-    if (!g_channel || !g_channel->Send(Message(std::move(fields))))
+    Message message(std::move(fields));
+    if (!Heard())
+        return;
+    if (!Fits(message)) {
+        g_answerRefused = true;
+        message = Message({L"error", std::to_wstring(kExitSystem),
+                           L"the agent's answer (" + message.Kind() + L") " + OverLimit(EncodedBytes(message))});
+    }
+    if (g_channel->Send(message) != Sent::Done)
         g_runnerGone = true;
 }
 
@@ -108,8 +125,8 @@ void Replay(const Message& request)
     choices.done = [&steps](const StepResult& result) {
         Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
               std::to_wstring(result.seconds), result.failure, result.output});
-        if (g_runnerGone)
-            throw RunnerGone();
+        if (!Heard())
+            throw Unheard();
     };
     const auto listener = Listener(request.At(5));
     RunSteps(session, request.At(0), steps, choices);
@@ -164,11 +181,12 @@ void Dispatch(const Message& request)
 // application's frames.
 void Run(const Message& request) noexcept
 {
+    g_answerRefused = false;
     SendLinesTo(SendLine);
     try {
         Dispatch(request);
         Send({L"end"});
-    } catch (const RunnerGone&) {
+    } catch (const Unheard&) {
     } catch (const HostError& e) {
         // A grid that went away under a request is the application closing, whatever failed first.
         if (!IsWindow(g_grid))

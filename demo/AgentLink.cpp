@@ -57,17 +57,6 @@ std::wstring AgentPath()
     return agent;
 }
 
-HANDLE MakePipe(const std::wstring& name)
-{
-    OwnerOnly access;
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                   kPipeBuffer, kPipeBuffer, 0, access.Attributes());
-    if (pipe == INVALID_HANDLE_VALUE)
-        throw HostError(kExitSystem, L"cannot make the channel to the agent: " + ErrorText(GetLastError()));
-    return pipe;
-}
-
 // Where a module of the runner's bitness is loaded in another process.
 BYTE* ModuleBase(DWORD process, const std::wstring& path)
 {
@@ -98,6 +87,39 @@ ULONG_PTR EntryOffset(const std::wstring& path)
 }
 
 }  // namespace
+
+HANDLE MakePipe(const std::wstring& name)
+{
+    OwnerOnly access;
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                   kPipeBuffer, kPipeBuffer, 0, access.Attributes());
+    if (pipe == INVALID_HANDLE_VALUE)
+        throw HostError(kExitSystem, L"cannot make the channel to the agent: " + ErrorText(GetLastError()));
+    return pipe;
+}
+
+bool AdmitOnly(HANDLE pipe, DWORD client, HANDLE givesUp)
+{
+    OVERLAPPED io = {};
+    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BOOL connected = ConnectNamedPipe(pipe, &io);
+    DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        const HANDLE handles[] = {io.hEvent, givesUp};
+        const DWORD woke = WaitForMultipleObjects(givesUp ? 2 : 1, handles, FALSE, kPlaceTimeoutMs);
+        DWORD unused = 0;
+        if (woke != WAIT_OBJECT_0)
+            CancelIo(pipe);
+        error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
+    }
+    CloseHandle(io.hEvent);
+    ULONG connects = 0;
+    if (error == ERROR_PIPE_CONNECTED && GetNamedPipeClientProcessId(pipe, &connects) && connects == client)
+        return true;
+    DisconnectNamedPipe(pipe);
+    return false;
+}
 
 AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), stepTimeoutMs_(stepTimeoutMs)
 {
@@ -161,22 +183,7 @@ void AgentLink::Place()
 // The application's agent, and nothing else, as the pipe's one client.
 void AgentLink::Admit()
 {
-    OVERLAPPED io = {};
-    io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE pipe = channel_->Pipe();
-    BOOL connected = ConnectNamedPipe(pipe, &io);
-    DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
-    if (error == ERROR_IO_PENDING) {
-        const HANDLE handles[] = {io.hEvent, agentThread_};
-        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
-        DWORD unused = 0;
-        if (woke != WAIT_OBJECT_0)
-            CancelIo(pipe);
-        error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
-    }
-    CloseHandle(io.hEvent);
-    ULONG client = 0;
-    if (error != ERROR_PIPE_CONNECTED || !GetNamedPipeClientProcessId(pipe, &client) || client != target_.Id()) {
+    if (!AdmitOnly(channel_->Pipe(), target_.Id(), agentThread_)) {
         channel_->Close();
         throw HostError(kExitTarget, L"the agent in " + target_.Name() + L" did not connect");
     }
@@ -191,7 +198,7 @@ HostError AgentLink::AgentError(const Message& message) const
 {
     const int code = _wtoi(message.At(0).c_str());
     if (code == kExitTargetEnded && WaitForSingleObject(target_.Process(), kLeaveTimeoutMs) == WAIT_OBJECT_0)
-        return HostError(code, L"the application ended (" + target_.ExitText() + L")");
+        return Ended();
     return HostError(code, message.At(1));
 }
 
@@ -204,10 +211,26 @@ Received AgentLink::Take(Message* message)
     return channel_->Receive(message, 0);
 }
 
+HostError AgentLink::Ended() const
+{
+    return HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+}
+
+void AgentLink::Send(const Message& request)
+{
+    switch (channel_->Send(request)) {
+    case Sent::Done:
+        return;
+    case Sent::TooLarge:
+        throw HostError(kExitBadInput, L"the request " + request.Kind() + L" " + OverLimit(EncodedBytes(request)));
+    case Sent::Gone:
+        throw Ended();
+    }
+}
+
 void AgentLink::Request(const Message& request, const std::function<void(const Message&)>& take)
 {
-    if (!channel_->Send(request))
-        throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+    Send(request);
     Await(take);
 }
 
@@ -221,9 +244,12 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
             throw HostError(kExitTargetHung, L"the application stopped answering: nothing came from it in " +
                                                  std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
         }
+        if (got == Received::TooLarge || got == Received::Malformed)
+            throw HostError(kExitSystem, got == Received::TooLarge ? L"the agent sent a message over the channel's limit"
+                                                                   : L"the agent sent a malformed message");
         if (got != Received::Message) {
             WaitForSingleObject(target_.Process(), kLeaveTimeoutMs);
-            throw HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
+            throw Ended();
         }
         const std::wstring& kind = message.Kind();
         if (kind == L"say")
@@ -241,7 +267,7 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
 
 bool AgentLink::SendRaw(const void* bytes, DWORD size)
 {
-    return channel_->SendBytes(bytes, size);
+    return channel_->SendBytes(bytes, size) == Sent::Done;
 }
 
 }  // namespace quorlin_host

@@ -14,6 +14,13 @@
 
 namespace quorlin_host {
 
+// The runner's end of a channel: local only, one instance, open to the runner's own user alone.
+// Throws HostError when it can't be made.
+HANDLE MakePipe(const std::wstring& name);
+// Waits for the pipe's first client, until givesUp (when given) is signalled or at most 10 s, and
+// answers whether it is the process client; any other is disconnected.
+bool AdmitOnly(HANDLE pipe, DWORD client, HANDLE givesUp);
+
 class AgentLink {
 public:
     // Throws HostError when the agent can't be placed or does not answer.
@@ -25,6 +32,8 @@ public:
     // Sends the request, says what the agent says, hands every other message to take, and returns
     // at its end. Throws HostError: the agent's own, or kExitTargetEnded / kExitTargetHung.
     void Request(const Message& request, const std::function<void(const Message&)>& take);
+    // The request alone; throws as Request.
+    void Send(const Message& request);
     // The same for what comes back without a request sent: the answer to a message sent raw.
     void Await(const std::function<void(const Message&)>& take);
     // For a test of the channel: sends what it is given, as it is given.
@@ -36,6 +45,7 @@ private:
     void Admit();
     Received Take(Message* message);
     HostError AgentError(const Message& message) const;
+    HostError Ended() const;
 
     Target& target_;
     DWORD stepTimeoutMs_;

@@ -4,7 +4,8 @@
 // its exit code and the time it takes to end count, and so does the application afterwards: still
 // running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
 // kFaults lists what the application may do to a run, each with the message and exit code it
-// gets; the channel's test plays a stranger on the pipe.
+// gets; the channel's tests play a second client on the pipe, send what no agent should take, and
+// scripts of many megabytes.
 #include "demo/AgentLink.h"
 #include "demo/Console.h"
 #include "demo/Target.h"
@@ -16,10 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using quorlin_test::Application;
 using quorlin_test::Finished;
 using quorlin_test::Pid;
@@ -42,6 +46,40 @@ protected:
         return Script(L"long.txt", text);
     }
 };
+
+// The first 200 characters: enough to tell what a run said, where the whole may be megabytes.
+std::string Head(const std::string& output)
+{
+    return output.substr(0, 200);
+}
+
+// Where two runs' outputs first differ, or "the same"; the lines that say which program the host
+// started are the one difference expected between a run on an application and one on the host's
+// own grid.
+std::string FirstDifference(const std::string& own, const std::string& app)
+{
+    std::vector<std::string> lines[2] = {quorlin_test::Lines(own), quorlin_test::Lines(app)};
+    for (auto& said : lines)
+        said.erase(std::remove_if(said.begin(), said.end(),
+                                  [](const std::string& line) { return line.rfind("host: started ", 0) == 0; }),
+                   said.end());
+    for (size_t k = 0; k < std::max(lines[0].size(), lines[1].size()); ++k) {
+        const std::string a = k < lines[0].size() ? lines[0][k] : "(nothing)";
+        const std::string b = k < lines[1].size() ? lines[1][k] : "(nothing)";
+        if (a != b)
+            return "line " + std::to_string(k + 1) + ": own grid \"" + Head(a) + "\", application \"" + Head(b) + "\"";
+    }
+    return "the same";
+}
+
+// Text framed as one message on the channel, whose first frame says the message is that long.
+std::string Framed(const std::wstring& text, UINT32 total = 0)
+{
+    const UINT32 bytes = static_cast<UINT32>(text.size() * sizeof(wchar_t));
+    const quorlin_host::FrameHead head = {total ? total : bytes, 0};
+    return std::string(reinterpret_cast<const char*>(&head), sizeof(head)) +
+           std::string(reinterpret_cast<const char*>(text.data()), bytes);
+}
 
 std::string GridLine(const Finished& run)
 {
@@ -253,11 +291,11 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
             std::string bytes;
             const char* refusal;
         };
-        const std::wstring fields = L"5:state3:";  // a field longer than the message
         const Bad bads[] = {
-            {std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * 2), "malformed"},
-            {std::string("abc"), "malformed"},
-            {std::string(9u << 20, 'x'), "too large"},
+            {Framed(L"5:state3:"), "malformed"},  // a field longer than the message
+            {std::string("abc"), "malformed"},     // shorter than a frame's head
+            {std::string(9u << 20, 'x'), "malformed"},  // one pipe message of many frames' length
+            {Framed(std::wstring(100, L'x'), quorlin_host::kMaxMessageBytes + 2), "too large"},
         };
         for (const Bad& bad : bads) {
             ASSERT_TRUE(link.SendRaw(bad.bytes.data(), static_cast<DWORD>(bad.bytes.size())));
@@ -275,6 +313,72 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
     } catch (const quorlin_host::HostError& e) {
         ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
     }
+    app.ExpectUnchanged();
+}
+
+// Scripts whose messages are each many times the pipe's buffer, and more than 8 MiB, run on an
+// application as on the host's own grid: what the host says of them is the same, line for line.
+struct Large {
+    const char* name;
+    std::string (*text)();
+    DWORD exitCode;
+    const char* tally;
+};
+
+const Large kLarge[] = {
+    {"a script that takes 9 MB on the channel", [] { return "RowCount 250\n# " + std::string(4500000, 'x') + "\nRowCount 250\n"; }, 0,
+     "2 passed, 0 failed"},
+    {"a failure and a grid that take 9 MB and more",
+     [] {
+         return "SetCellData 1 1 \"" + std::string(4500000, 'a') + "\"\nGetCellData 1 1 \"" +
+                std::string(4500000, 'b') + "\"\n";
+     },
+     1, "1 passed, 1 failed"},
+};
+
+class HostTargetLarge : public HostTarget, public ::testing::WithParamInterface<Large> {};
+
+TEST_P(HostTargetLarge, RunsOnTheApplicationAsOnTheHostsOwnGrid)
+{
+    const Large& large = GetParam();
+    const std::wstring script = Script(L"large.txt", large.text());
+    const Finished own = Host(L"replay " + script);
+    const Finished app = Host(L"replay " + script + L" --launch quorlin-sample.exe");
+    EXPECT_EQ(large.exitCode, own.exitCode) << Head(own.output);
+    EXPECT_EQ(large.exitCode, app.exitCode) << Head(app.output);
+    EXPECT_THAT(app.output, HasSubstr(large.tally)) << Head(app.output);
+    EXPECT_EQ("the same", FirstDifference(own.output, app.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, HostTargetLarge, ::testing::ValuesIn(kLarge),
+                         [](const ::testing::TestParamInfo<Large>& info) { return quorlin_test::CaseName(info.param.name); });
+
+// Refused at once, naming the limit, before the application is started.
+TEST_F(HostTarget, AScriptLargerThanTheChannelTakesIsRefusedBeforeTheApplicationStarts)
+{
+    const std::wstring script = Script(L"huge.txt", "# " + std::string(34u << 20, 'x') + "\n");
+    const std::wstring runs[] = {L"replay " + script, L"record " + File(L"recorded.txt") + L" --user " + script};
+    for (const std::wstring& run : runs) {
+        const Finished refused = Host(run + L" --launch quorlin-sample.exe");
+        EXPECT_EQ(2u, refused.exitCode) << refused.output;
+        EXPECT_THAT(refused.output, HasSubstr("huge.txt is too large to send to the application: it takes 68.0 MiB, "
+                                              "over the 64 MiB a message on the channel may take"));
+        EXPECT_THAT(refused.output, Not(HasSubstr("host: started"))) << refused.output;
+    }
+}
+
+// A script the channel takes whose answer it can't: a failure quoting two texts of 20 and 10
+// million characters. The agent says so in the answer's place, and the run ends with that, while
+// the application goes on as it was.
+TEST_F(HostTarget, AnAnswerLargerThanTheChannelTakesEndsTheRunWithTheAgentsWord)
+{
+    const std::wstring script = Script(L"answer.txt", "SetCellData 1 1 \"" + std::string(20000000, 'a') +
+                                                          "\"\nGetCellData 1 1 \"" + std::string(10000000, 'b') + "\"\n");
+    Application app;
+    const Finished run = Host(L"replay " + script + L" --attach " + Pid(app));
+    EXPECT_EQ(3u, run.exitCode) << Head(run.output);
+    EXPECT_THAT(run.output, HasSubstr("quorlin-host: the agent's answer (result) takes 76.3 MiB, over the 64 MiB a "
+                                      "message on the channel may take"));
     app.ExpectUnchanged();
 }
 
