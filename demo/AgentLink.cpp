@@ -126,7 +126,7 @@ AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), ste
     pipeName_ = RandomPipeName();
     if (pipeName_.empty())
         throw HostError(kExitSystem, L"cannot draw a name for the channel to the agent");
-    channel_ = std::make_unique<Channel>(MakePipe(pipeName_));
+    channel_ = std::make_unique<Channel>(MakePipe(pipeName_), stepTimeoutMs);
     Place();
     Admit();
     Request(Message({L"hello"}), [](const Message&) {});
@@ -157,6 +157,7 @@ void AgentLink::Place()
     wcsncpy(start.agentPath, path.c_str(), MAX_PATH - 1);
     wcsncpy(start.pipeName, pipeName_.c_str(), 63);
     start.runnerProcess = GetCurrentProcessId();
+    start.stepTimeoutMs = stepTimeoutMs_;
     start.gridThread = target_.GridThread();
     start.gridWindow = reinterpret_cast<ULONG_PTR>(target_.Grid());
     const HANDLE process = target_.Process();
@@ -216,6 +217,13 @@ HostError AgentLink::Ended() const
     return HostError(kExitTargetEnded, L"the application ended (" + target_.ExitText() + L")");
 }
 
+HostError AgentLink::Stopped(const std::wstring& what)
+{
+    hung_ = true;
+    return HostError(kExitTargetHung, L"the application stopped answering: " + what + L" in " +
+                                          std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
+}
+
 void AgentLink::Send(const Message& request)
 {
     switch (channel_->Send(request)) {
@@ -223,6 +231,8 @@ void AgentLink::Send(const Message& request)
         return;
     case Sent::TooLarge:
         throw HostError(kExitBadInput, L"the request " + request.Kind() + L" " + OverLimit(EncodedBytes(request)));
+    case Sent::TimedOut:
+        throw Stopped(L"it took nothing more of the request");
     case Sent::Gone:
         throw Ended();
     }
@@ -239,11 +249,8 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
     for (;;) {
         Message message;
         const Received got = Take(&message);
-        if (got == Received::TimedOut) {
-            hung_ = true;
-            throw HostError(kExitTargetHung, L"the application stopped answering: nothing came from it in " +
-                                                 std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
-        }
+        if (got == Received::TimedOut)
+            throw Stopped(L"nothing came from it");
         if (got == Received::TooLarge || got == Received::Malformed)
             throw HostError(kExitSystem, got == Received::TooLarge ? L"the agent sent a message over the channel's limit"
                                                                    : L"the agent sent a malformed message");

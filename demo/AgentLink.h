@@ -3,8 +3,9 @@
 // places the agent in the application (a thread of the runner's making there loads it and runs
 // its entry point), admits that process alone as the pipe's client, and then sends requests and
 // takes what comes back: the lines the host says there, which it says here in the same order, the
-// results, and the end of each request. Nothing coming back within the step time limit, or the
-// application ending, ends the request with its own exit code. At the end the agent is told to
+// results, and the end of each request. Nothing coming back within the step time limit, a frame
+// of a request not taken within it, or the application ending, ends the request with its own exit
+// code; the agent bounds its writes to the runner by the same limit. At the end the agent is told to
 // leave and the runner waits for it to be gone.
 #include "demo/Channel.h"
 #include "demo/Target.h"
@@ -32,7 +33,7 @@ public:
     // Sends the request, says what the agent says, hands every other message to take, and returns
     // at its end. Throws HostError: the agent's own, or kExitTargetEnded / kExitTargetHung.
     void Request(const Message& request, const std::function<void(const Message&)>& take);
-    // The request alone; throws as Request.
+    // The request alone, each of its frames taken within the step time limit; throws as Request.
     void Send(const Message& request);
     // The same for what comes back without a request sent: the answer to a message sent raw.
     void Await(const std::function<void(const Message&)>& take);
@@ -46,6 +47,7 @@ private:
     Received Take(Message* message);
     HostError AgentError(const Message& message) const;
     HostError Ended() const;
+    HostError Stopped(const std::wstring& what);
 
     Target& target_;
     DWORD stepTimeoutMs_;

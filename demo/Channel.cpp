@@ -10,8 +10,6 @@ namespace quorlin_host {
 namespace {
 
 const std::wstring kNothing;
-// The rest of a message follows its first frame at once: a sender that stops midway is given this long.
-const DWORD kRestTimeoutMs = 10000;
 
 bool ReadLength(const std::wstring& data, size_t& at, size_t* length)
 {
@@ -111,8 +109,8 @@ bool SnapshotFrom(const Message& message, Snapshot* state)
     return true;
 }
 
-Channel::Channel(HANDLE pipe)
-    : pipe_(pipe), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+Channel::Channel(HANDLE pipe, DWORD patienceMs)
+    : pipe_(pipe), patienceMs_(patienceMs), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       writeDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), frame_(kFrameBytes)
 {
 }
@@ -166,7 +164,11 @@ Sent Channel::SendBytes(const void* bytes, DWORD size)
     ResetEvent(writeDone_);
     DWORD written = 0;
     const BOOL issued = WriteFile(pipe_, bytes, size, &written, &io);
-    const Io got = Await(io, issued, INFINITE, nullptr, &written);
+    const Io got = Await(io, issued, patienceMs_, nullptr, &written);
+    if (got == Io::TimedOut) {
+        Close();
+        return Sent::TimedOut;
+    }
     return got == Io::Done && written == size ? Sent::Done : Sent::Gone;
 }
 
@@ -202,7 +204,7 @@ Received Channel::DropRest()
 {
     for (;;) {
         DWORD bytes = 0;
-        const Io got = ReadPipe(kRestTimeoutMs, nullptr, &bytes);
+        const Io got = ReadPipe(patienceMs_, nullptr, &bytes);
         if (got == Io::Done)
             return Received::Malformed;
         if (got != Io::More)
@@ -261,7 +263,7 @@ Received Channel::Assemble(std::wstring* text, DWORD timeout, HANDLE also)
         // A frame that takes the message no further would let it go on without end.
         if (part == 0)
             return Received::Malformed;
-        const Received got = ReadFrame(kRestTimeoutMs, nullptr, &head, &part);
+        const Received got = ReadFrame(patienceMs_, nullptr, &head, &part);
         if (got != Received::Message)
             return got;
     }

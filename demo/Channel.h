@@ -7,7 +7,10 @@
 // frame's bytes go, then those bytes; the receiver puts the message together again. A message may
 // take up to kMaxMessageBytes: the sender refuses a longer one before writing any of it, and the
 // receiver refuses one whose first frame announces more, drops the rest of it, and takes the next.
-// Channel sends and receives them on a pipe handle opened for overlapped I/O.
+// Channel sends and receives on a pipe handle opened for overlapped I/O, and never waits without
+// a bound once a message has begun: each frame written, and each frame after a message's first
+// read, is given the channel's patience. A write that runs out of it closes the channel, since the
+// other end could no longer tell where the next message begins.
 #include "demo/GridView.h"
 
 #include <windows.h>
@@ -51,13 +54,14 @@ std::wstring OverLimit(size_t bytes);
 Message SnapshotMessage(const Snapshot& state);
 bool SnapshotFrom(const Message& message, Snapshot* state);
 
-enum class Sent { Done, TooLarge, Gone };
+enum class Sent { Done, TooLarge, TimedOut, Gone };
 enum class Received { Message, Closed, TimedOut, Signalled, Malformed, TooLarge };
 
 class Channel {
 public:
-    // Takes the handle (overlapped, message mode).
-    explicit Channel(HANDLE pipe);
+    // Takes the handle (overlapped, message mode). patienceMs bounds every write of a frame and
+    // every read of a frame after a message's first.
+    Channel(HANDLE pipe, DWORD patienceMs);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -82,6 +86,7 @@ private:
     Received Assemble(std::wstring* text, DWORD timeout, HANDLE also);
 
     HANDLE pipe_;
+    DWORD patienceMs_;
     HANDLE readDone_;
     HANDLE writeDone_;
     std::vector<char> frame_;    // the frame read last

@@ -1,6 +1,7 @@
 // The channel between runner and agent on its own: messages of every size crossing a real pipe of
 // the kind the runner makes, in frames, between two channels of this process, and what a broken
-// frame and a message over the limit do to the receiving end.
+// frame, a message over the limit, and an end that stops reading or writing midway do to the
+// receiving end.
 #include "demo/AgentLink.h"
 #include "demo/Channel.h"
 
@@ -62,16 +63,18 @@ private:
 // The runner's end, made as the runner makes it, and an agent's end connected to it.
 class ChannelPipe : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Connect(10000); }
+
+    void Connect(DWORD patienceMs)
     {
         const std::wstring name = RandomPipeName();
-        runner_ = std::make_unique<Channel>(MakePipe(name));
+        runner_ = std::make_unique<Channel>(MakePipe(name), patienceMs);
         HANDLE agent = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OVERLAPPED, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, agent);
         DWORD mode = PIPE_READMODE_MESSAGE;
         ASSERT_TRUE(SetNamedPipeHandleState(agent, &mode, nullptr, nullptr));
-        agent_ = std::make_unique<Channel>(agent);
+        agent_ = std::make_unique<Channel>(agent, patienceMs);
         ASSERT_TRUE(AdmitOnly(runner_->Pipe(), GetCurrentProcessId(), nullptr));
     }
 
@@ -215,6 +218,26 @@ TEST_F(ChannelPipe, BrokenFramesAreRefusedAndTheNextMessageComesWhole)
         EXPECT_EQ(Received::Message, runner_->Receive(&got, 10000));
         EXPECT_TRUE(got.fields == next.fields);
     }
+}
+
+TEST_F(ChannelPipe, AMessageBrokenOffAfterItsFirstFrameEndsWithinThePatience)
+{
+    Connect(200);
+    const std::string first = Frame(2 * kPayloadBytes, 0, kPayloadBytes);
+    ASSERT_EQ(Sent::Done, agent_->SendBytes(first.data(), static_cast<DWORD>(first.size())));
+    Message got;
+    EXPECT_EQ(Received::TimedOut, runner_->Receive(&got, INFINITE));
+}
+
+// The other end takes nothing: the write ends within the patience, and the channel closes, so that
+// the other end, reading on, finds it closed rather than a message cut short.
+TEST_F(ChannelPipe, AWriteTheOtherEndDoesNotTakeEndsWithinThePatienceAndClosesTheChannel)
+{
+    Connect(200);
+    EXPECT_EQ(Sent::TimedOut, runner_->Send(OfBytes(1u << 20)));
+    EXPECT_EQ(Sent::Gone, runner_->Send(Message({L"bye"})));
+    Message got;
+    EXPECT_EQ(Received::Closed, agent_->Receive(&got, 10000));
 }
 
 TEST_F(ChannelPipe, AnEndClosedIsGoneForTheOther)

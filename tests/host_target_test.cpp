@@ -4,11 +4,13 @@
 // its exit code and the time it takes to end count, and so does the application afterwards: still
 // running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
 // kFaults lists what the application may do to a run, each with the message and exit code it
-// gets; the channel's tests play a second client on the pipe, send what no agent should take, and
-// scripts of many megabytes.
+// gets; the channel's tests play a second client on the pipe, send what no agent should take,
+// scripts of many megabytes, and a runner or an application that stops taking what the other sends.
 #include "demo/AgentLink.h"
 #include "demo/Console.h"
+#include "demo/Stage.h"
 #include "demo/Target.h"
+#include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
@@ -16,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>
@@ -379,6 +382,83 @@ TEST_F(HostTarget, AnAnswerLargerThanTheChannelTakesEndsTheRunWithTheAgentsWord)
     EXPECT_EQ(3u, run.exitCode) << Head(run.output);
     EXPECT_THAT(run.output, HasSubstr("quorlin-host: the agent's answer (result) takes 76.3 MiB, over the 64 MiB a "
                                       "message on the channel may take"));
+    app.ExpectUnchanged();
+}
+
+// The runner asks for a long replay and reads nothing of what comes back. The application's GUI
+// thread, which runs the replay, never waits on the pipe: the application goes on answering, and
+// once a write to the runner has waited the step time limit the agent takes the runner for gone,
+// ends the replay and leaves, while the runner still holds its end.
+TEST_F(HostTarget, ARunnerThatStopsReadingLeavesTheApplicationAnswering)
+{
+    Application app;
+    std::wstring steps;
+    for (int k = 0; k < 5000; ++k)
+        steps += L"RowCount 250\n";
+    try {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", Pid(app), L""});
+        quorlin_host::AgentLink link(target, 2000);
+        link.Send(quorlin_host::ReplayRequest(L"steps.txt", steps, quorlin_host::ReplayChoices(), L""));
+        EXPECT_TRUE(app.AwaitAgentGone()) << "the agent waits on the runner still";
+        app.ExpectUnchanged();
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
+    }
+}
+
+// Every thread of the process suspended while it lives.
+class Frozen {
+public:
+    explicit Frozen(DWORD process)
+    {
+        CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            HANDLE thread = entry.th32OwnerProcessID == process ? OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)
+                                                                : nullptr;
+            if (thread && SuspendThread(thread) != static_cast<DWORD>(-1))
+                threads_.push_back(thread);
+            else if (thread)
+                CloseHandle(thread);
+        }
+    }
+    ~Frozen()
+    {
+        for (HANDLE thread : threads_) {
+            ResumeThread(thread);
+            CloseHandle(thread);
+        }
+    }
+    size_t Threads() const { return threads_.size(); }
+
+private:
+    std::vector<HANDLE> threads_;
+};
+
+// The application freezes whole, the agent's thread with it, while the runner has a request many
+// times the pipe's buffer to send: the write gives up at the step time limit, as the application's
+// hang, and once the application thaws the agent finds the runner gone and leaves.
+TEST_F(HostTarget, ARequestToAFrozenApplicationEndsAtTheStepTimeLimit)
+{
+    Application app;
+    try {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", Pid(app), L""});
+        quorlin_host::AgentLink link(target, 2000);
+        Frozen frozen(app.Id());
+        ASSERT_GE(frozen.Threads(), 2u) << "the application's threads were not frozen";
+        try {
+            link.Send(quorlin_host::ReplayRequest(L"big.txt", L"# " + std::wstring(1u << 20, L'x'),
+                                                  quorlin_host::ReplayChoices(), L""));
+            ADD_FAILURE() << "the frozen application took the whole request";
+        } catch (const quorlin_host::HostError& e) {
+            EXPECT_EQ(quorlin_host::kExitTargetHung, e.exitCode);
+            EXPECT_THAT(ToUtf8(e.message),
+                        HasSubstr("the application stopped answering: it took nothing more of the request in 2 s"));
+        }
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
+    }
     app.ExpectUnchanged();
 }
 
