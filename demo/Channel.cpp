@@ -179,14 +179,17 @@ Channel::Io Channel::Await(OVERLAPPED& io, BOOL issued, DWORD timeout, HANDLE al
         return Io::Failed;
     const HANDLE handles[] = {io.hEvent, also};
     const DWORD woke = WaitForMultipleObjects(also ? 2 : 1, handles, FALSE, timeout);
-    if (woke != WAIT_OBJECT_0) {
+    if (woke != WAIT_OBJECT_0)
         CancelIoEx(pipe_, &io);
-        GetOverlappedResult(pipe_, &io, bytes, TRUE);
-        return woke == WAIT_TIMEOUT ? Io::TimedOut : Io::Signalled;
-    }
-    if (GetOverlappedResult(pipe_, &io, bytes, FALSE))
+    // An I/O that ended as it was cancelled stands: what it moved is the other end's.
+    if (GetOverlappedResult(pipe_, &io, bytes, TRUE))
         return Io::Done;
-    return GetLastError() == ERROR_MORE_DATA ? Io::More : Io::Failed;
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA)
+        return Io::More;
+    if (error != ERROR_OPERATION_ABORTED)
+        return Io::Failed;
+    return woke == WAIT_TIMEOUT ? Io::TimedOut : woke == WAIT_OBJECT_0 + 1 ? Io::Signalled : Io::Failed;
 }
 
 Channel::Io Channel::ReadPipe(DWORD timeout, HANDLE also, DWORD* bytes)

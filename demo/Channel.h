@@ -72,7 +72,7 @@ public:
     // The bytes as they are, as one pipe message, whatever they hold.
     Sent SendBytes(const void* bytes, DWORD size);
     // Waits at most timeout ms for a message to begin, and returns Signalled as soon as also (when
-    // given) is.
+    // given) is, unless a message came in that moment.
     Received Receive(Message* message, DWORD timeout, HANDLE also = nullptr);
     // Ends the connection: the other end's reads and writes fail from now on.
     void Close();

@@ -1,9 +1,10 @@
 // The channel between runner and agent on its own: messages of every size crossing a real pipe of
 // the kind the runner makes, in frames, between two channels of this process, and what a broken
-// frame, a message over the limit, and an end that stops reading or writing midway do to the
-// receiving end.
+// frame, a message over the limit, an end that stops reading or writing midway, and a message that
+// comes as a wait gives up do to the receiving end.
 #include "demo/AgentLink.h"
 #include "demo/Channel.h"
+#include "platform/Handle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -246,6 +247,39 @@ TEST_F(ChannelPipe, AnEndClosedIsGoneForTheOther)
     EXPECT_EQ(Sent::Gone, runner_->Send(Message({L"hello"})));
     Message got;
     EXPECT_EQ(Received::Closed, runner_->Receive(&got, 10000));
+}
+
+// The wait for a message gives up as the event it also waits for is signalled, and a message comes
+// in that same moment: the message is kept, there or from the next read, never lost between them.
+TEST_F(ChannelPipe, AMessageThatCameAsTheWaitGaveUpIsKept)
+{
+    CHandle also(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CHandle go(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    CHandle sent(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const int kTries = 500;
+    Beside sender([&] {
+        for (int k = 0; k < kTries; ++k) {
+            WaitForSingleObject(go, INFINITE);
+            SetEvent(also);
+            agent_->Send(Message({L"n", std::to_wstring(k)}));
+            SetEvent(sent);
+        }
+    });
+    int signalled = 0, lost = 0;
+    for (int k = 0; k < kTries; ++k) {
+        SetEvent(go);
+        Message got;
+        Received first = runner_->Receive(&got, 10000, also);
+        WaitForSingleObject(sent, INFINITE);
+        if (first == Received::Signalled) {
+            ++signalled;
+            first = runner_->Receive(&got, 0);
+        }
+        ResetEvent(also);
+        if (first != Received::Message || got.At(0) != std::to_wstring(k))
+            ++lost;
+    }
+    EXPECT_EQ(0, lost) << "of " << kTries << " messages, " << signalled << " after the wait gave up";
 }
 
 }  // namespace
