@@ -4,8 +4,8 @@
 // its exit code and the time it takes to end count, and so does the application afterwards: still
 // running, answering, with neither the agent nor Quorlin.dll among its modules (read from outside).
 // kFaults lists what the application may do to a run, each with the message and exit code it
-// gets; the channel's tests play a second client on the pipe, send what no agent should take,
-// scripts of many megabytes, and a runner or an application that stops taking what the other sends.
+// gets; the channel's tests play a stranger on the pipe, send what no agent should take, scripts
+// of many megabytes, and a runner or an application that stops taking what the other sends.
 #include "demo/AgentLink.h"
 #include "demo/Console.h"
 #include "demo/Stage.h"
@@ -16,6 +16,7 @@
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 
+#include <aclapi.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
@@ -82,6 +83,22 @@ std::string Framed(const std::wstring& text, UINT32 total = 0)
     const quorlin_host::FrameHead head = {total ? total : bytes, 0};
     return std::string(reinterpret_cast<const char*>(&head), sizeof(head)) +
            std::string(reinterpret_cast<const char*>(text.data()), bytes);
+}
+
+// The user this test runs as: the pipe's one owner.
+std::vector<BYTE> RunnersUser()
+{
+    CHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.m_h))
+        return {};
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
 }
 
 std::string GridLine(const Finished& run)
@@ -317,6 +334,40 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
         ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
     }
     app.ExpectUnchanged();
+}
+
+// A stranger, this test's own process, is the first to connect to a runner's pipe, before any
+// agent: it is refused and cut off, since the client must be the application's process.
+TEST_F(HostTarget, AStrangerThatConnectsFirstIsRefusedAndCutOff)
+{
+    Application app;
+    const std::wstring name = quorlin_host::RandomPipeName();
+    CHandle pipe(quorlin_host::MakePipe(name));
+    CHandle stranger(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(stranger.IsValid()) << "the pipe refused its first client: " << GetLastError();
+    EXPECT_FALSE(quorlin_host::AdmitOnly(pipe, app.Id(), nullptr)) << "the stranger was admitted";
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(stranger, "x", 1, &written, nullptr)) << "the stranger is still connected";
+}
+
+// Wine 8 opens a pipe to any client whatever its DACL says, an empty one included (measured), and
+// has no way to make a token of another user: a stranger the DACL keeps out can't be played here.
+// The pipe's security is read back from the system instead: one entry, which lets the runner's own
+// user in, and no one else.
+TEST(HostTargetChannel, ThePipeIsOpenToTheRunnersUserAlone)
+{
+    CHandle pipe(quorlin_host::MakePipe(quorlin_host::RandomPipeName()));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                                                  nullptr, nullptr, &dacl, nullptr, &descriptor));
+    std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+    ASSERT_NE(nullptr, dacl) << "the pipe has no DACL: anybody may open it";
+    ASSERT_EQ(1u, dacl->AceCount);
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&entry)));
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, entry->Header.AceType);
+    EXPECT_TRUE(EqualSid(&entry->SidStart, RunnersUser().data())) << "the one entry is for somebody else";
 }
 
 // Scripts whose messages are each many times the pipe's buffer, and more than 8 MiB, run on an
