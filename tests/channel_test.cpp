@@ -1,7 +1,8 @@
-// The channel between runner and agent on its own: messages of every size crossing a real pipe of
-// the kind the runner makes, in frames, between two channels of this process, and what a broken
-// frame, a message over the limit, an end that stops reading or writing midway, and a message that
-// comes as a wait gives up do to the receiving end.
+// The channel between runner and agent on its own: the spelling of a message (Encode, Decode), a
+// grid's state as one (SnapshotMessage, SnapshotFrom), the pipe's name, and messages of every size
+// crossing a real pipe of the kind the runner makes, in frames, between two channels of this
+// process: what a broken frame, a message over the limit, an end that stops reading or writing
+// midway, and a message that comes as a wait gives up do to the receiving end.
 #include "demo/AgentLink.h"
 #include "demo/Channel.h"
 #include "platform/Handle.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,116 @@ using namespace quorlin_host;
 namespace {
 
 const DWORD kPayloadBytes = kFrameBytes - sizeof(FrameHead);
+
+// --- the spelling ----------------------------------------------------------------------------------
+
+struct RoundTrip {
+    const char* name;
+    std::vector<std::wstring> fields;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"a kind alone", {L"hello"}},
+    {"empty fields", {L"state", L"", L"", L"x", L""}},
+    {"separators and digits in fields", {L"say", L"3:abc", L":", L"12:", L"0:", L"99999"}},
+    {"NULs", {L"say", std::wstring(L"a\0b\0", 4), std::wstring(1, L'\0')}},
+    {"characters beyond the basic plane", {L"say", L"\u00e9\U0001F600\uFFFF"}},
+    {"a field of a million characters", {L"say", std::wstring(1000000, L'x'), L"after"}},
+};
+
+TEST(ChannelSpelling, EveryMessageComesBackWholeAndItsLengthIsKnownAhead)
+{
+    for (const RoundTrip& trip : kRoundTrips) {
+        SCOPED_TRACE(trip.name);
+        const Message message(trip.fields);
+        const std::wstring data = Encode(message);
+        EXPECT_EQ(data.size() * sizeof(wchar_t), EncodedBytes(message));
+        Message back;
+        ASSERT_TRUE(Decode(data, &back));
+        EXPECT_EQ(trip.fields, back.fields);
+    }
+}
+
+TEST(ChannelSpelling, EachFieldIsItsLengthAColonAndItsCharacters)
+{
+    EXPECT_EQ(L"5:state0:2:a:", Encode(Message({L"state", L"", L"a:"})));
+}
+
+TEST(ChannelSpelling, WhatIsNoWholeListOfFieldsWithAKindIsRefused)
+{
+    struct Bad {
+        const char* name;
+        std::wstring data;
+    };
+    const Bad bads[] = {
+        {"nothing", L""},
+        {"an empty kind", L"0:"},
+        {"an empty kind before fields", L"0:2:ab"},
+        {"no length", L"state"},
+        {"no digits before the colon", L":ab"},
+        {"no colon after the length", L"5state"},
+        {"a length past the end", L"6:state"},
+        {"a later field past the end", L"5:state3:ab"},
+        {"a length left without its field", L"5:state3"},
+        {"a length of ten digits", L"1234567890:x"},
+        {"a sign before the length", L"-1:a"},
+        {"a blank before the length", L" 5:state"},
+        {"a NUL in the length", std::wstring(L"5\0:state", 8)},
+    };
+    for (const Bad& bad : bads) {
+        Message message;
+        EXPECT_FALSE(Decode(bad.data, &message)) << bad.name;
+    }
+}
+
+TEST(ChannelSpelling, AGridsStateComesBackAsItWas)
+{
+    Snapshot state;
+    state.sheet = 2;
+    state.row = 250;
+    state.col = 20;
+    state.texts[std::make_tuple(1, 1, 1)] = L"";
+    state.texts[std::make_tuple(2, 250, 20)] = std::wstring(L"4:x:\0y", 6);
+    state.texts[std::make_tuple(3, 7, 2)] = std::wstring(100000, L'z');
+    Snapshot back;
+    ASSERT_TRUE(SnapshotFrom(SnapshotMessage(state), &back));
+    EXPECT_TRUE(state == back);
+    ASSERT_TRUE(SnapshotFrom(SnapshotMessage(Snapshot()), &back));
+    EXPECT_TRUE(Snapshot() == back);
+}
+
+TEST(ChannelSpelling, WhatIsNoGridsStateIsRefused)
+{
+    struct Bad {
+        const char* name;
+        std::vector<std::wstring> fields;
+    };
+    const Bad bads[] = {
+        {"nothing", {}},
+        {"another kind", {L"status", L"1", L"1", L"1"}},
+        {"no active cell", {L"state", L"1", L"1"}},
+        {"a text's place without its text", {L"state", L"1", L"1", L"1", L"1", L"2", L"3"}},
+        {"a text and part of another", {L"state", L"1", L"1", L"1", L"1", L"2", L"3", L"x", L"1"}},
+    };
+    for (const Bad& bad : bads) {
+        Snapshot state;
+        EXPECT_FALSE(SnapshotFrom(Message(bad.fields), &state)) << bad.name;
+    }
+}
+
+TEST(ChannelName, IsALocalPipeNamedBy128RandomBitsThatNoTwoDrawsShare)
+{
+    const std::wregex form(LR"(\\\\\.\\pipe\\quorlin-[0-9a-f]{32})");
+    std::set<std::wstring> drawn;
+    for (int k = 0; k < 64; ++k) {
+        const std::wstring name = RandomPipeName();
+        EXPECT_TRUE(std::regex_match(name, form)) << std::string(name.begin(), name.end());
+        drawn.insert(name);
+    }
+    EXPECT_EQ(64u, drawn.size());
+}
+
+// --- the pipe ----------------------------------------------------------------------------------------
 
 // A message of the kind "k" with one field, taking exactly that many bytes (even, 10 or more) on
 // the channel: "1:k", then the field's length, a colon and its characters.
