@@ -2,6 +2,8 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 
@@ -55,6 +57,27 @@ std::wstring Encode(const Message& message)
     for (const std::wstring& field : message.fields)
         data += std::to_wstring(field.size()) + L":" + field;
     return data;
+}
+
+size_t EncodedBytes(const Message& message)
+{
+    size_t characters = 0;
+    for (const std::wstring& field : message.fields)
+        characters += std::to_wstring(field.size()).size() + 1 + field.size();
+    return characters * sizeof(wchar_t);
+}
+
+bool Fits(const Message& message)
+{
+    return EncodedBytes(message) <= kMaxMessageBytes;
+}
+
+std::wstring OverLimit(size_t bytes)
+{
+    wchar_t size[32];
+    std::swprintf(size, 32, L"%.1f", bytes / 1048576.0);
+    return L"takes " + std::wstring(size) + L" MiB, over the " + std::to_wstring(kMaxMessageBytes >> 20) +
+           L" MiB a message on the channel may take";
 }
 
 bool Decode(const std::wstring& data, Message* message)
@@ -127,9 +150,9 @@ bool SliceFrom(const Message& message, Slice* slice, Snapshot* texts)
     return true;
 }
 
-Channel::Channel(HANDLE pipe)
-    : pipe_(pipe), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      writeDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+Channel::Channel(HANDLE pipe, DWORD patienceMs)
+    : pipe_(pipe), patienceMs_(patienceMs), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      writeDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), frame_(kFrameBytes)
 {
 }
 
@@ -151,104 +174,153 @@ void Channel::Close()
     pipe_ = INVALID_HANDLE_VALUE;
 }
 
-bool Channel::Send(const Message& message)
+Sent Channel::Send(const Message& message)
 {
+    if (!Fits(message))
+        return Sent::TooLarge;
     const std::wstring data = Encode(message);
-    if (data.size() > kMaxMessageBytes / sizeof(wchar_t))
-        return false;
-    return SendBytes(data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+    const char* bytes = reinterpret_cast<const char*>(data.data());
+    const UINT32 total = static_cast<UINT32>(data.size() * sizeof(wchar_t));
+    UINT32 at = 0;
+    do {
+        const UINT32 part = std::min<UINT32>(total - at, kFrameBytes - sizeof(FrameHead));
+        const FrameHead head = {total, at};
+        sending_.resize(sizeof(head) + part);
+        std::memcpy(sending_.data(), &head, sizeof(head));
+        std::memcpy(sending_.data() + sizeof(head), bytes + at, part);
+        const Sent sent = SendBytes(sending_.data(), static_cast<DWORD>(sending_.size()));
+        if (sent != Sent::Done)
+            return sent;
+        at += part;
+    } while (at < total);
+    return Sent::Done;
 }
 
-bool Channel::SendBytes(const void* bytes, DWORD size)
+Sent Channel::SendBytes(const void* bytes, DWORD size)
 {
     if (pipe_ == INVALID_HANDLE_VALUE)
-        return false;
+        return Sent::Gone;
     OVERLAPPED io = {};
     io.hEvent = writeDone_;
     ResetEvent(writeDone_);
     DWORD written = 0;
-    if (!WriteFile(pipe_, bytes, size, &written, &io) && GetLastError() != ERROR_IO_PENDING)
-        return false;
-    return GetOverlappedResult(pipe_, &io, &written, TRUE) && written == size;
+    const BOOL issued = WriteFile(pipe_, bytes, size, &written, &io);
+    const Io got = Await(io, issued, patienceMs_, nullptr, &written);
+    if (got == Io::TimedOut) {
+        Close();
+        return Sent::TimedOut;
+    }
+    return got == Io::Done && written == size ? Sent::Done : Sent::Gone;
 }
 
-Received Channel::Wait(OVERLAPPED& io, DWORD timeout, HANDLE also, DWORD* bytes)
+// How an I/O begun on the pipe ends, waiting at most timeout, or until also is signalled.
+Channel::Io Channel::Await(OVERLAPPED& io, BOOL issued, DWORD timeout, HANDLE also, DWORD* bytes)
 {
+    if (!issued && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA)
+        return Io::Failed;
     const HANDLE handles[] = {io.hEvent, also};
-    const DWORD count = also ? 2 : 1;
-    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
-    if (woke != WAIT_OBJECT_0) {
-        CancelIo(pipe_);
-        GetOverlappedResult(pipe_, &io, bytes, TRUE);
-        return woke == WAIT_TIMEOUT ? Received::TimedOut : Received::Signalled;
-    }
-    if (GetOverlappedResult(pipe_, &io, bytes, FALSE))
-        return Received::Message;
-    return GetLastError() == ERROR_MORE_DATA ? Received::TooLarge : Received::Closed;
+    const DWORD woke = WaitForMultipleObjects(also ? 2 : 1, handles, FALSE, timeout);
+    if (woke != WAIT_OBJECT_0)
+        CancelIoEx(pipe_, &io);
+    // An I/O that ended as it was cancelled stands: what it moved is the other end's.
+    if (GetOverlappedResult(pipe_, &io, bytes, TRUE))
+        return Io::Done;
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA)
+        return Io::More;
+    if (error != ERROR_OPERATION_ABORTED)
+        return Io::Failed;
+    return woke == WAIT_TIMEOUT ? Io::TimedOut : woke == WAIT_OBJECT_0 + 1 ? Io::Signalled : Io::Failed;
 }
 
-// The rest of a message too large to take, read and dropped, so that the next one starts clean.
-Received Channel::Drain()
-{
-    std::vector<char> scrap(64 * 1024);
-    for (;;) {
-        OVERLAPPED io = {};
-        io.hEvent = readDone_;
-        ResetEvent(readDone_);
-        DWORD bytes = 0;
-        if (!ReadFile(pipe_, scrap.data(), static_cast<DWORD>(scrap.size()), &bytes, &io) &&
-            GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA)
-            return Received::Closed;
-        const Received got = Wait(io, 10000, nullptr, &bytes);
-        if (got != Received::TooLarge)
-            return got == Received::Message ? Received::TooLarge : got;
-    }
-}
-
-// Reads into data from its byte offset `at`; MORE_DATA when the message goes on past the room left.
-Received Channel::ReadPart(std::vector<char>& data, DWORD at, DWORD timeout, HANDLE also, DWORD* bytes)
+Channel::Io Channel::ReadPipe(DWORD timeout, HANDLE also, DWORD* bytes)
 {
     OVERLAPPED io = {};
     io.hEvent = readDone_;
     ResetEvent(readDone_);
     *bytes = 0;
-    if (!ReadFile(pipe_, data.data() + at, static_cast<DWORD>(data.size()) - at, bytes, &io)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_MORE_DATA) {
-            GetOverlappedResult(pipe_, &io, bytes, TRUE);
-            return Received::TooLarge;
-        }
-        if (error != ERROR_IO_PENDING)
-            return Received::Closed;
+    const BOOL issued = ReadFile(pipe_, frame_.data(), kFrameBytes, bytes, &io);
+    return Await(io, issued, timeout, also, bytes);
+}
+
+// The rest of a pipe message longer than any frame, read and dropped, so that the next starts clean.
+Received Channel::DropRest()
+{
+    for (;;) {
+        DWORD bytes = 0;
+        const Io got = ReadPipe(patienceMs_, nullptr, &bytes);
+        if (got == Io::Done)
+            return Received::Malformed;
+        if (got != Io::More)
+            return got == Io::TimedOut ? Received::TimedOut : Received::Closed;
     }
-    return Wait(io, timeout, also, bytes);
+}
+
+// One frame: its head, and in part how many bytes of the message follow the head in frame_.
+Received Channel::ReadFrame(DWORD timeout, HANDLE also, FrameHead* head, DWORD* part)
+{
+    DWORD bytes = 0;
+    switch (ReadPipe(timeout, also, &bytes)) {
+    case Io::Done:
+        break;
+    case Io::More:
+        return DropRest();
+    case Io::TimedOut:
+        return Received::TimedOut;
+    case Io::Signalled:
+        return Received::Signalled;
+    case Io::Failed:
+        return Received::Closed;
+    }
+    if (bytes < sizeof(FrameHead))
+        return Received::Malformed;
+    std::memcpy(head, frame_.data(), sizeof(FrameHead));
+    *part = bytes - sizeof(FrameHead);
+    return Received::Message;
+}
+
+// One message's bytes, put together from its frames. A frame that does not begin a message is the
+// rest of one refused or broken off, and is dropped.
+Received Channel::Assemble(std::wstring* text, DWORD timeout, HANDLE also)
+{
+    FrameHead head = {};
+    DWORD part = 0;
+    do {
+        const Received got = ReadFrame(timeout, also, &head, &part);
+        if (got != Received::Message)
+            return got;
+    } while (head.at != 0);
+    if (head.total > kMaxMessageBytes)
+        return Received::TooLarge;
+    if (head.total % sizeof(wchar_t))
+        return Received::Malformed;
+    const UINT32 total = head.total;
+    text->resize(total / sizeof(wchar_t));
+    char* into = reinterpret_cast<char*>(&(*text)[0]);
+    for (UINT32 have = 0;;) {
+        if (head.total != total || head.at != have || part > total - have)
+            return Received::Malformed;
+        std::memcpy(into + have, frame_.data() + sizeof(FrameHead), part);
+        have += part;
+        if (have == total)
+            return Received::Message;
+        // A frame that takes the message no further would let it go on without end.
+        if (part == 0)
+            return Received::Malformed;
+        const Received got = ReadFrame(patienceMs_, nullptr, &head, &part);
+        if (got != Received::Message)
+            return got;
+    }
 }
 
 Received Channel::Receive(Message* message, DWORD timeout, HANDLE also)
 {
     if (pipe_ == INVALID_HANDLE_VALUE)
         return Received::Closed;
-    std::vector<char>& data = buffer_;
-    data.resize(64 * 1024);
-    DWORD bytes = 0;
-    Received got = ReadPart(data, 0, timeout, also, &bytes);
-    if (got == Received::TooLarge) {
-        // The rest of the message is waiting whole in the pipe: no further wait for the sender.
-        DWORD left = 0;
-        if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, nullptr, &left))
-            return Received::Closed;
-        if (left > kMaxMessageBytes - bytes)
-            return Drain();
-        data.resize(bytes + left);
-        DWORD rest = 0;
-        got = ReadPart(data, bytes, 10000, nullptr, &rest);
-        bytes += rest;
-    }
+    std::wstring text;
+    const Received got = Assemble(&text, timeout, also);
     if (got != Received::Message)
         return got;
-    if (bytes % sizeof(wchar_t))
-        return Received::Malformed;
-    const std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), bytes / sizeof(wchar_t));
     return Decode(text, message) ? Received::Message : Received::Malformed;
 }
 

@@ -16,6 +16,8 @@
 // - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
 //   that thread, before the grid's window procedure; the recorded steps and every line the host
 //   says go back to the runner as messages on the pipe.
+// - No thread of the application waits on the pipe: what goes to the runner is queued, and the
+//   agent's own thread writes it, within the runner's step time limit for each frame.
 #include "channel/AgentStart.h"
 #include "channel/Channel.h"
 #include "engine/Console.h"
@@ -32,6 +34,8 @@
 #include "platform/Utf8.h"
 #include "quorlin-agent/TargetGrid.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 
 // The host's COM objects lock this module while they live.
@@ -47,7 +51,6 @@ const DWORD kWakeTimeoutMs = 10000;
 HMODULE g_module = nullptr;
 bool g_attached = false;
 LONG g_serving = 0;
-Channel* g_channel = nullptr;
 HWND g_window = nullptr;
 HANDLE g_ready = nullptr;
 HANDLE g_done = nullptr;
@@ -57,14 +60,102 @@ HWND g_grid = nullptr;
 std::unique_ptr<Rig> g_rig;
 bool g_comStarted = false;
 
-// Once a message can't reach the runner, no more of its work is done: a replay ends at its next step.
-bool g_runnerGone = false;
-struct RunnerGone {};
+// What the agent says to its runner, from whichever thread says it (the GUI thread's requests, a
+// trace line from any thread of the application): those threads only add to the queue, and the
+// channel thread writes it out, so that no thread of the application waits on the pipe. Once a
+// write fails, or takes longer than the runner's step time limit, the runner is gone, and the queue
+// takes nothing more. A thread that finds the queue full waits a moment at the most for the channel
+// thread to take a message: the GUI thread keeps the runner's pace while the runner keeps up, and
+// the queue stays small, while a runner that stops reading costs each message that moment alone.
+const size_t kQueued = 32;
+const DWORD kPaceMs = 10;
+
+class Outbox {
+public:
+    Outbox()
+        : posted_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), taken_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    // Signalled when something was posted since the channel thread last woke to it.
+    HANDLE Posted() const { return posted_; }
+    bool Gone() const { return gone_; }
+    void Post(Message message)
+    {
+        AcquireSRWLockExclusive(&lock_);
+        if (!gone_)
+            queue_.push_back(std::move(message));
+        const bool full = queue_.size() > kQueued;
+        ReleaseSRWLockExclusive(&lock_);
+        SetEvent(posted_);
+        if (full)
+            WaitForSingleObject(taken_, kPaceMs);
+    }
+    // On the channel thread: writes every message posted so far; false once the runner is gone.
+    bool Flush(Channel& channel)
+    {
+        for (Message next; Next(&next);)
+            if (channel.Send(next) != Sent::Done)
+                Abandon();
+        return !gone_;
+    }
+
+private:
+    bool Next(Message* next)
+    {
+        AcquireSRWLockExclusive(&lock_);
+        const bool any = !queue_.empty();
+        // Only a thread that found the queue full waits to hear of room.
+        if (queue_.size() > kQueued)
+            SetEvent(taken_);
+        if (any) {
+            *next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return any;
+    }
+    void Abandon()
+    {
+        AcquireSRWLockExclusive(&lock_);
+        gone_ = true;
+        queue_.clear();
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    CHandle posted_;
+    CHandle taken_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::deque<Message> queue_;
+    std::atomic<bool> gone_{false};
+};
+
+Outbox* g_outbox = nullptr;
+// An answer too large for the channel ends its request: an error goes in its place, and nothing
+// more of the request is sent.
+std::atomic<bool> g_answerRefused{false};
+
+// Once nothing more of a request can reach the runner, no more of its work is done: a replay ends
+// at its next step.
+struct Unheard {};
+bool Heard()
+{
+    return g_outbox && !g_outbox->Gone() && !g_answerRefused;
+}
 
 void Send(std::vector<std::wstring> fields)
 {
-    if (!g_channel || !g_channel->Send(Message(std::move(fields))))
-        g_runnerGone = true;
+    Message message(std::move(fields));
+    if (!Heard())
+        return;
+    if (!Fits(message)) {
+        g_answerRefused = true;
+        message = Message({L"error", std::to_wstring(kExitSystem),
+                           L"the agent's answer (" + message.Kind() + L") " + OverLimit(EncodedBytes(message))});
+    }
+    g_outbox->Post(std::move(message));
 }
 
 void SendLine(bool complaint, const std::wstring& line)
@@ -109,8 +200,8 @@ void Replay(const Message& request)
     choices.done = [&steps](const StepResult& result) {
         Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
               std::to_wstring(result.seconds), result.failure, result.output});
-        if (g_runnerGone)
-            throw RunnerGone();
+        if (!Heard())
+            throw Unheard();
     };
     const auto listener = Listener(request.At(5));
     RunSteps(rig, request.At(0), steps, choices);
@@ -177,11 +268,12 @@ void Dispatch(const Message& request)
 // application's frames.
 void Run(const Message& request) noexcept
 {
+    g_answerRefused = false;
     SendLinesTo(SendLine);
     try {
         Dispatch(request);
         Send({L"end"});
-    } catch (const RunnerGone&) {
+    } catch (const Unheard&) {
     } catch (const HostError& e) {
         // A grid that went away under a request is the application closing, whatever failed first.
         if (!IsWindow(g_grid))
@@ -347,16 +439,33 @@ bool Wake(DWORD thread, HANDLE gui)
     return woke;
 }
 
-// Each request runs on the GUI thread while this thread waits: one at a time, in order.
-void Serve(Channel& channel, HANDLE gui)
+// Writes what the request running on the GUI thread posts until it is done; false when the runner
+// is gone or the GUI thread ended. Either way nothing of the request runs on return.
+bool Deliver(Channel& channel, Outbox& outbox, HANDLE gui)
+{
+    const HANDLE handles[] = {g_done, outbox.Posted(), gui};
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+        const bool heard = outbox.Flush(channel);
+        if (woke == WAIT_OBJECT_0)
+            return heard;
+        if (woke != WAIT_OBJECT_0 + 1)
+            return false;
+    }
+}
+
+// Each request runs on the GUI thread while this thread writes what it says: one at a time, in order.
+void Serve(Channel& channel, Outbox& outbox, HANDLE gui)
 {
     for (;;) {
         Message request;
         const Received got = channel.Receive(&request, INFINITE, gui);
         if (got == Received::Malformed || got == Received::TooLarge) {
-            channel.Send(Message({L"error", std::to_wstring(kExitBadInput),
-                                  got == Received::TooLarge ? L"the agent refused a message too large"
-                                                            : L"the agent refused a malformed message"}));
+            outbox.Post(Message({L"error", std::to_wstring(kExitBadInput),
+                                 got == Received::TooLarge ? L"the agent refused a message too large"
+                                                           : L"the agent refused a malformed message"}));
+            if (!outbox.Flush(channel))
+                return;
             continue;
         }
         if (got != Received::Message || request.Kind() == L"bye")
@@ -364,8 +473,7 @@ void Serve(Channel& channel, HANDLE gui)
         ResetEvent(g_done);
         if (!PostMessageW(g_window, kRun, 0, reinterpret_cast<LPARAM>(&request)))
             return;
-        const HANDLE handles[] = {g_done, gui};
-        if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
+        if (!Deliver(channel, outbox, gui))
             return;
     }
 }
@@ -378,8 +486,8 @@ void ServeRunner(const AgentStart& start)
     HANDLE pipe = Connect(start);
     if (pipe == INVALID_HANDLE_VALUE)
         return;
-    Channel channel(pipe);
-    g_runnerGone = false;
+    Channel channel(pipe, start.stepTimeoutMs);
+    Outbox outbox;
     g_grid = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(start.gridWindow));
     Holdings held;
     const WindowClass windowClass;
@@ -396,7 +504,7 @@ void ServeRunner(const AgentStart& start)
         if (g_window && WaitForSingleObject(held.gui, 0) == WAIT_TIMEOUT)
             SendMessageW(g_window, kStop, 0, 0);
         g_window = nullptr;
-        g_channel = nullptr;
+        g_outbox = nullptr;
         g_ready = g_done = nullptr;
     });
     if (!Wake(start.gridThread, held.gui)) {
@@ -406,8 +514,8 @@ void ServeRunner(const AgentStart& start)
         AwaitGuiThread(held.gui, start.gridThread);
         return;
     }
-    g_channel = &channel;
-    Serve(channel, held.gui);
+    g_outbox = &outbox;
+    Serve(channel, outbox, held.gui);
     channel.Close();
 }
 

@@ -57,17 +57,6 @@ std::wstring AgentPath()
     return agent;
 }
 
-HANDLE MakePipe(const std::wstring& name)
-{
-    OwnerOnly access;
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                   kPipeBuffer, kPipeBuffer, 0, access.Attributes());
-    if (pipe == INVALID_HANDLE_VALUE)
-        throw HostError(kExitSystem, L"cannot make the channel to the agent: " + ErrorText(GetLastError()));
-    return pipe;
-}
-
 // Where a module of the runner's bitness is loaded in another process.
 BYTE* ModuleBase(DWORD process, const std::wstring& path)
 {
@@ -114,12 +103,44 @@ ULONG_PTR EntryOffset(const std::wstring& path)
 
 }  // namespace
 
+HANDLE MakePipe(const std::wstring& name)
+{
+    OwnerOnly access;
+    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                   kPipeBuffer, kPipeBuffer, 0, access.Attributes());
+    if (pipe == INVALID_HANDLE_VALUE)
+        throw HostError(kExitSystem, L"cannot make the channel to the agent: " + ErrorText(GetLastError()));
+    return pipe;
+}
+
+bool AdmitOnly(HANDLE pipe, DWORD client, HANDLE givesUp)
+{
+    OVERLAPPED io = {};
+    const CHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    io.hEvent = connected;
+    DWORD error = ConnectNamedPipe(pipe, &io) ? ERROR_PIPE_CONNECTED : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        const HANDLE handles[] = {io.hEvent, givesUp};
+        const DWORD woke = WaitForMultipleObjects(givesUp ? 2 : 1, handles, FALSE, kPlaceTimeoutMs);
+        DWORD unused = 0;
+        if (woke != WAIT_OBJECT_0)
+            CancelIo(pipe);
+        error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
+    }
+    ULONG connects = 0;
+    if (error == ERROR_PIPE_CONNECTED && GetNamedPipeClientProcessId(pipe, &connects) && connects == client)
+        return true;
+    DisconnectNamedPipe(pipe);
+    return false;
+}
+
 AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), stepTimeoutMs_(stepTimeoutMs)
 {
     pipeName_ = RandomPipeName();
     if (pipeName_.empty())
         throw HostError(kExitSystem, L"cannot draw a name for the channel to the agent");
-    channel_ = std::make_unique<Channel>(MakePipe(pipeName_));
+    channel_ = std::make_unique<Channel>(MakePipe(pipeName_), stepTimeoutMs);
     try {
         Place();
         Admit();
@@ -163,6 +184,7 @@ void AgentLink::Place()
     wcsncpy(start.agentPath, path.c_str(), MAX_PATH - 1);
     wcsncpy(start.pipeName, pipeName_.c_str(), 63);
     start.runnerProcess = GetCurrentProcessId();
+    start.stepTimeoutMs = stepTimeoutMs_;
     start.gridThread = target_.GridThread();
     start.gridWindow = reinterpret_cast<ULONG_PTR>(target_.Grid());
     const ULONG_PTR entryOffset = EntryOffset(path);
@@ -210,22 +232,10 @@ bool AgentLink::AwaitLoader(HANDLE loader, HANDLE claim) const
 // The application's agent, and nothing else, as the pipe's one client.
 void AgentLink::Admit()
 {
-    OVERLAPPED io = {};
-    const CHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    io.hEvent = connected;
-    const HANDLE pipe = channel_->Pipe();
-    DWORD error = ConnectNamedPipe(pipe, &io) ? ERROR_PIPE_CONNECTED : GetLastError();
-    if (error == ERROR_IO_PENDING) {
-        const HANDLE handles[] = {io.hEvent, agentThread_};
-        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, kPlaceTimeoutMs);
-        DWORD unused = 0;
-        if (woke != WAIT_OBJECT_0)
-            CancelIo(pipe);
-        error = GetOverlappedResult(pipe, &io, &unused, woke != WAIT_OBJECT_0) ? ERROR_PIPE_CONNECTED : GetLastError();
-    }
-    ULONG client = 0;
-    if (error != ERROR_PIPE_CONNECTED || !GetNamedPipeClientProcessId(pipe, &client) || client != target_.Id())
+    if (!AdmitOnly(channel_->Pipe(), target_.Id(), agentThread_)) {
+        channel_->Close();
         throw HostError(kExitTarget, L"the agent in " + target_.Name() + L" did not connect");
+    }
 }
 
 // The agent's error; an application that is closing is given the moment it takes to end, so that
@@ -234,7 +244,7 @@ HostError AgentLink::AgentError(const Message& message) const
 {
     const int code = _wtoi(message.At(0).c_str());
     if (code == kExitTargetEnded && WaitForSingleObject(target_.Process(), kLeaveTimeoutMs) == WAIT_OBJECT_0)
-        return HostError(code, target_.EndedText());
+        return Ended();
     return HostError(code, message.At(1));
 }
 
@@ -247,10 +257,38 @@ Received AgentLink::Take(Message* message)
     return channel_->Receive(message, 0);
 }
 
+// The channel is gone: the application ended, or, while it runs on, its agent left the run.
+HostError AgentLink::Ended() const
+{
+    if (WaitForSingleObject(target_.Process(), 0) == WAIT_TIMEOUT)
+        return HostError(kExitTargetEnded, L"the agent in " + target_.Name() + L" left the run (the application runs on)");
+    return HostError(kExitTargetEnded, target_.EndedText());
+}
+
+HostError AgentLink::Stopped(const std::wstring& what)
+{
+    hung_ = true;
+    return HostError(kExitTargetHung, L"the application stopped answering: " + what + L" in " +
+                                          std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
+}
+
+void AgentLink::Send(const Message& request)
+{
+    switch (channel_->Send(request)) {
+    case Sent::Done:
+        return;
+    case Sent::TooLarge:
+        throw HostError(kExitBadInput, L"the request " + request.Kind() + L" " + OverLimit(EncodedBytes(request)));
+    case Sent::TimedOut:
+        throw Stopped(L"it took nothing more of the request");
+    case Sent::Gone:
+        throw Ended();
+    }
+}
+
 void AgentLink::Request(const Message& request, const std::function<void(const Message&)>& take)
 {
-    if (!channel_->Send(request))
-        throw HostError(kExitTargetEnded, target_.EndedText());
+    Send(request);
     Await(take);
 }
 
@@ -259,14 +297,14 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
     for (;;) {
         Message message;
         const Received got = Take(&message);
-        if (got == Received::TimedOut) {
-            hung_ = true;
-            throw HostError(kExitTargetHung, L"the application stopped answering: nothing came from it in " +
-                                                 std::to_wstring(stepTimeoutMs_ / 1000) + L" s");
-        }
+        if (got == Received::TimedOut)
+            throw Stopped(L"nothing came from it");
+        if (got == Received::TooLarge || got == Received::Malformed)
+            throw HostError(kExitSystem, got == Received::TooLarge ? L"the agent sent a message over the channel's limit"
+                                                                   : L"the agent sent a malformed message");
         if (got != Received::Message) {
             WaitForSingleObject(target_.Process(), kLeaveTimeoutMs);
-            throw HostError(kExitTargetEnded, target_.EndedText());
+            throw Ended();
         }
         const std::wstring& kind = message.Kind();
         if (kind == L"say")
@@ -284,7 +322,7 @@ void AgentLink::Await(const std::function<void(const Message&)>& take)
 
 bool AgentLink::SendRaw(const void* bytes, DWORD size)
 {
-    return channel_->SendBytes(bytes, size);
+    return channel_->SendBytes(bytes, size) == Sent::Done;
 }
 
 }  // namespace quorlin_host

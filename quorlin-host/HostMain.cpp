@@ -127,8 +127,11 @@ struct Prepared {
 Prepared Prepare(const Options& options)
 {
     const std::wstring& file = options.operands[0];
+    const StageChoice stage = StageOf(options);
     Prepared run;
     run.content = ReadText(file);
+    run.choices = ChoicesOf(options, file);
+    RequireSendable(stage, file, ReplayRequest(file, run.content, run.choices, stage.listen));
     run.steps = ParseScript(file, run.content);
     if (run.steps.empty())
         throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
@@ -142,8 +145,7 @@ Prepared Prepare(const Options& options)
         RequireFolder(options.report);
         ClearReportPictures(options, run.steps);
     }
-    run.choices = ChoicesOf(options, file);
-    run.stage = MakeStage(StageOf(options));
+    run.stage = MakeStage(stage);
     return run;
 }
 
@@ -216,9 +218,11 @@ int Record(const Options& options)
 {
     const std::wstring& file = options.operands[0];
     const User user = UserOf(options.user);
+    const StageChoice choice = StageOf(options);
+    RequireSendable(choice, user.name, RecordRequest(user.name, user.content, choice.listen));
     RequireApart(file, options.user);
     RequireWritable(file);
-    const std::unique_ptr<Stage> stage = MakeStage(StageOf(options));
+    const std::unique_ptr<Stage> stage = MakeStage(choice);
     const Recording recording = stage->Record(user.name, user.content, user.lines);
     WriteText(file, recording.script);
     Say(L"grid: " + StateText(stage->State()));

@@ -46,10 +46,9 @@ public:
     {
         std::vector<StepResult> results;
         stateKnown_ = false;
-        const std::wstring pictures = choices.pictures.empty() ? std::wstring() : FullPath(choices.pictures);
-        const Message request({L"replay", file, content, Flag(choices.keepGoing), pictures, choices.scriptName, listen_});
         try {
-            agent_.Request(request, [&](const Message& m) { Take(m, steps, results); });
+            agent_.Request(ReplayRequest(file, content, choices, listen_),
+                           [&](const Message& m) { Take(m, steps, results); });
         } catch (const HostError& e) {
             if (e.exitCode != kExitTargetEnded && e.exitCode != kExitTargetHung)
                 throw;
@@ -64,7 +63,7 @@ public:
     {
         Recording recording{std::wstring(), 0};
         stateKnown_ = false;
-        agent_.Request(Message({L"record", userName, content, listen_}), [&](const Message& m) {
+        agent_.Request(RecordRequest(userName, content, listen_), [&](const Message& m) {
             if (m.Kind() == L"recording")
                 recording = Recording{m.At(0), static_cast<size_t>(_wtoi(m.At(1).c_str()))};
         });
@@ -130,6 +129,25 @@ private:
 bool OnApplication(const StageChoice& choice)
 {
     return !choice.target.launch.empty() || !choice.target.attach.empty();
+}
+
+Message ReplayRequest(const std::wstring& file, const std::wstring& content, const ReplayChoices& choices,
+                      const std::wstring& listen)
+{
+    const std::wstring pictures = choices.pictures.empty() ? std::wstring() : FullPath(choices.pictures);
+    return Message({L"replay", file, content, Flag(choices.keepGoing), pictures, choices.scriptName, listen});
+}
+
+Message RecordRequest(const std::wstring& userName, const std::wstring& content, const std::wstring& listen)
+{
+    return Message({L"record", userName, content, listen});
+}
+
+void RequireSendable(const StageChoice& choice, const std::wstring& file, const Message& request)
+{
+    if (OnApplication(choice) && !Fits(request))
+        throw HostError(kExitBadInput, file + L" is too large to send to the application: it " +
+                                           OverLimit(EncodedBytes(request)));
 }
 
 std::unique_ptr<Stage> MakeStage(const StageChoice& choice)

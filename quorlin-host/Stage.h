@@ -3,6 +3,7 @@
 // or on an application's grid, with Quorlin's object in the application, reached through the
 // agent there. Replay, record, state and picture read the same either way; a run on an application
 // may also be cut short by the application (Fault).
+#include "channel/Channel.h"
 #include "engine/Console.h"
 #include "engine/Record.h"
 #include "engine/Replay.h"
@@ -34,6 +35,14 @@ public:
 };
 
 bool OnApplication(const StageChoice& choice);
+// What the agent in an application is asked to do: replay a script, or record a user.
+Message ReplayRequest(const std::wstring& file, const std::wstring& content, const ReplayChoices& choices,
+                      const std::wstring& listen);
+Message RecordRequest(const std::wstring& userName, const std::wstring& content, const std::wstring& listen);
+// Throws HostError(kExitBadInput), naming the file, when the request is more than the channel to an
+// application takes in one message: called before anything starts. The host's own grid takes a
+// script of any size.
+void RequireSendable(const StageChoice& choice, const std::wstring& file, const Message& request);
 // Throws HostError when the grid can't be shown, the application can't be tested or the server
 // can't be created.
 std::unique_ptr<Stage> MakeStage(const StageChoice& choice);

@@ -3,25 +3,30 @@
 // agent placed in it and gone again, real input on the application's window. What the host prints
 // and its exit code count, and so does the application afterwards: still running, answering, with
 // nothing of the host left in it (read from outside). kFaults lists what the application may do to
-// a run, each with the message and exit code it gets; the channel's test plays a stranger on the
-// pipe. Where a run is cut short, the test waits for a state (a line printed, a process ended), never
-// for a time.
+// a run, each with the message and exit code it gets; the channel's tests play a stranger on the
+// pipe, send what no agent should take, scripts of many megabytes, and a runner or an application
+// that stops taking what the other sends. Where a run is cut short, the test waits for a state (a
+// line printed, a process ended), never for a time.
 #include "engine/Console.h"
 #include "platform/Handle.h"
 #include "platform/Utf8.h"
 #include "quorlin-host/AgentLink.h"
+#include "quorlin-host/Stage.h"
 #include "quorlin-host/Target.h"
 #include "support/CaseName.h"
 #include "support/RunProgram.h"
 #include "support/SampleApplication.h"
 #include "support/TestPaths.h"
 
+#include <aclapi.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <tlhelp32.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +57,56 @@ protected:
         return Script(L"long.txt", text);
     }
 };
+
+// The first 200 characters: enough to tell what a run said, where the whole may be megabytes.
+std::string Head(const std::string& output)
+{
+    return output.substr(0, 200);
+}
+
+// Where two runs' outputs first differ, or "the same"; the lines that say which program the host
+// started are the one difference expected between a run on an application and one on the host's
+// own grid.
+std::string FirstDifference(const std::string& own, const std::string& app)
+{
+    std::vector<std::string> lines[2] = {quorlin_test::Lines(own), quorlin_test::Lines(app)};
+    for (auto& said : lines)
+        said.erase(std::remove_if(said.begin(), said.end(),
+                                  [](const std::string& line) { return line.rfind("host: started ", 0) == 0; }),
+                   said.end());
+    for (size_t k = 0; k < std::max(lines[0].size(), lines[1].size()); ++k) {
+        const std::string a = k < lines[0].size() ? lines[0][k] : "(nothing)";
+        const std::string b = k < lines[1].size() ? lines[1][k] : "(nothing)";
+        if (a != b)
+            return "line " + std::to_string(k + 1) + ": own grid \"" + Head(a) + "\", application \"" + Head(b) + "\"";
+    }
+    return "the same";
+}
+
+// Text framed as one message on the channel, whose first frame says the message is that long.
+std::string Framed(const std::wstring& text, UINT32 total = 0)
+{
+    const UINT32 bytes = static_cast<UINT32>(text.size() * sizeof(wchar_t));
+    const quorlin_host::FrameHead head = {total ? total : bytes, 0};
+    return std::string(reinterpret_cast<const char*>(&head), sizeof(head)) +
+           std::string(reinterpret_cast<const char*>(text.data()), bytes);
+}
+
+// The user this test runs as: the pipe's one owner.
+std::vector<BYTE> RunnersUser()
+{
+    CHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.m_h))
+        return {};
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
 
 std::string GridLine(const Finished& run)
 {
@@ -457,11 +512,11 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
             std::string bytes;
             const char* refusal;
         };
-        const std::wstring fields = L"5:state3:";  // a field longer than the message
         const Bad bads[] = {
-            {std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * 2), "malformed"},
-            {std::string("abc"), "malformed"},
-            {std::string(9u << 20, 'x'), "too large"},
+            {Framed(L"5:state3:"), "malformed"},  // a field longer than the message
+            {std::string("abc"), "malformed"},     // shorter than a frame's head
+            {std::string(9u << 20, 'x'), "malformed"},  // one pipe message of many frames' length
+            {Framed(std::wstring(100, L'x'), quorlin_host::kMaxMessageBytes + 2), "too large"},
         };
         for (const Bad& bad : bads) {
             ASSERT_TRUE(link.SendRaw(bad.bytes.data(), static_cast<DWORD>(bad.bytes.size())));
@@ -476,6 +531,183 @@ TEST_F(HostTarget, TheChannelAdmitsOneClientAndRefusesMalformedMessages)
         bool stated = false;
         link.Request(quorlin_host::Message({L"state"}), [&](const quorlin_host::Message& m) { stated = m.Kind() == L"state"; });
         EXPECT_TRUE(stated) << "the agent stopped serving after the refusals";
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
+    }
+    app.ExpectUnchanged();
+}
+
+// A stranger, this test's own process, is the first to connect to a runner's pipe, before any
+// agent: it is refused and cut off, since the client must be the application's process.
+TEST_F(HostTarget, AStrangerThatConnectsFirstIsRefusedAndCutOff)
+{
+    Application app;
+    const std::wstring name = quorlin_host::RandomPipeName();
+    CHandle pipe(quorlin_host::MakePipe(name));
+    CHandle stranger(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(stranger.IsValid()) << "the pipe refused its first client: " << GetLastError();
+    EXPECT_FALSE(quorlin_host::AdmitOnly(pipe, app.Id(), nullptr)) << "the stranger was admitted";
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(stranger, "x", 1, &written, nullptr)) << "the stranger is still connected";
+}
+
+// Wine 8 opens a pipe to any client whatever its DACL says, an empty one included (measured), and
+// has no way to make a token of another user: a stranger the DACL keeps out can't be played here.
+// The pipe's security is read back from the system instead: one entry, which lets the runner's own
+// user in, and no one else.
+TEST(HostTargetChannel, ThePipeIsOpenToTheRunnersUserAlone)
+{
+    CHandle pipe(quorlin_host::MakePipe(quorlin_host::RandomPipeName()));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                                                  nullptr, nullptr, &dacl, nullptr, &descriptor));
+    std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+    ASSERT_NE(nullptr, dacl) << "the pipe has no DACL: anybody may open it";
+    ASSERT_EQ(1u, dacl->AceCount);
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&entry)));
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, entry->Header.AceType);
+    EXPECT_TRUE(EqualSid(&entry->SidStart, RunnersUser().data())) << "the one entry is for somebody else";
+}
+
+// Scripts whose messages are each many times the pipe's buffer, and more than 8 MiB, run on an
+// application as on the host's own grid: what the host says of them is the same, line for line.
+struct Large {
+    const char* name;
+    std::string (*text)();
+    DWORD exitCode;
+    const char* tally;
+};
+
+const Large kLarge[] = {
+    {"a script that takes 9 MB on the channel", [] { return "RowCount 250\n# " + std::string(4500000, 'x') + "\nRowCount 250\n"; }, 0,
+     "2 passed, 0 failed"},
+    {"a failure and a grid that take 9 MB and more",
+     [] {
+         return "SetCellData 1 1 \"" + std::string(4500000, 'a') + "\"\nGetCellData 1 1 \"" +
+                std::string(4500000, 'b') + "\"\n";
+     },
+     1, "1 passed, 1 failed"},
+};
+
+class HostTargetLarge : public HostTarget, public ::testing::WithParamInterface<Large> {};
+
+TEST_P(HostTargetLarge, RunsOnTheApplicationAsOnTheHostsOwnGrid)
+{
+    const Large& large = GetParam();
+    const std::wstring script = Script(L"large.txt", large.text());
+    const Finished own = Host(L"replay " + script);
+    const Finished app = Host(L"replay " + script + L" --launch quorlin-sample.exe");
+    EXPECT_EQ(large.exitCode, own.exitCode) << Head(own.output);
+    EXPECT_EQ(large.exitCode, app.exitCode) << Head(app.output);
+    EXPECT_THAT(app.output, HasSubstr(large.tally)) << Head(app.output);
+    EXPECT_EQ("the same", FirstDifference(own.output, app.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, HostTargetLarge, ::testing::ValuesIn(kLarge),
+                         [](const ::testing::TestParamInfo<Large>& info) { return quorlin_test::CaseName(info.param.name); });
+
+// Refused at once, naming the limit, before the application is started.
+TEST_F(HostTarget, AScriptLargerThanTheChannelTakesIsRefusedBeforeTheApplicationStarts)
+{
+    const std::wstring script = Script(L"huge.txt", "# " + std::string(34u << 20, 'x') + "\n");
+    const std::wstring runs[] = {L"replay " + script, L"record " + File(L"recorded.txt") + L" --user " + script};
+    for (const std::wstring& run : runs) {
+        const Finished refused = Host(run + L" --launch quorlin-sample.exe");
+        EXPECT_EQ(2u, refused.exitCode) << refused.output;
+        EXPECT_THAT(refused.output, HasSubstr("huge.txt is too large to send to the application: it takes 68.0 MiB, "
+                                              "over the 64 MiB a message on the channel may take"));
+        EXPECT_THAT(refused.output, Not(HasSubstr("host: started"))) << refused.output;
+    }
+}
+
+// A script the channel takes whose answer it can't: a failure quoting two texts of 20 and 10
+// million characters. The agent says so in the answer's place, and the run ends with that, while
+// the application goes on as it was.
+TEST_F(HostTarget, AnAnswerLargerThanTheChannelTakesEndsTheRunWithTheAgentsWord)
+{
+    const std::wstring script = Script(L"answer.txt", "SetCellData 1 1 \"" + std::string(20000000, 'a') +
+                                                          "\"\nGetCellData 1 1 \"" + std::string(10000000, 'b') + "\"\n");
+    Application app;
+    const Finished run = Host(L"replay " + script + L" --attach " + Pid(app));
+    EXPECT_EQ(3u, run.exitCode) << Head(run.output);
+    EXPECT_THAT(run.output, HasSubstr("quorlin-host: the agent's answer (result) takes 76.3 MiB, over the 64 MiB a "
+                                      "message on the channel may take"));
+    app.ExpectUnchanged();
+}
+
+// The runner asks for a long replay and reads nothing of what comes back. The application's GUI
+// thread, which runs the replay, never waits on the pipe: the application goes on answering, and
+// once a write to the runner has waited the step time limit the agent takes the runner for gone,
+// ends the replay and leaves, while the runner still holds its end.
+TEST_F(HostTarget, ARunnerThatStopsReadingLeavesTheApplicationAnswering)
+{
+    Application app;
+    std::wstring steps;
+    for (int k = 0; k < 5000; ++k)
+        steps += L"RowCount 250\n";
+    try {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", Pid(app), L""});
+        quorlin_host::AgentLink link(target, 2000);
+        link.Send(quorlin_host::ReplayRequest(L"steps.txt", steps, quorlin_host::ReplayChoices(), L""));
+        EXPECT_TRUE(app.AwaitAgentGone()) << "the agent waits on the runner still";
+        app.ExpectUnchanged();
+    } catch (const quorlin_host::HostError& e) {
+        ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
+    }
+}
+
+// Every thread of the process suspended while it lives.
+class Frozen {
+public:
+    explicit Frozen(DWORD process)
+    {
+        CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            HANDLE thread = entry.th32OwnerProcessID == process ? OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)
+                                                                : nullptr;
+            if (thread && SuspendThread(thread) != static_cast<DWORD>(-1))
+                threads_.push_back(thread);
+            else if (thread)
+                CloseHandle(thread);
+        }
+    }
+    ~Frozen()
+    {
+        for (HANDLE thread : threads_) {
+            ResumeThread(thread);
+            CloseHandle(thread);
+        }
+    }
+    size_t Threads() const { return threads_.size(); }
+
+private:
+    std::vector<HANDLE> threads_;
+};
+
+// The application freezes whole, the agent's thread with it, while the runner has a request many
+// times the pipe's buffer to send: the write gives up at the step time limit, as the application's
+// hang, and once the application thaws the agent finds the runner gone and leaves.
+TEST_F(HostTarget, ARequestToAFrozenApplicationEndsAtTheStepTimeLimit)
+{
+    Application app;
+    try {
+        quorlin_host::Target target(quorlin_host::TargetChoice{L"", Pid(app), L""});
+        quorlin_host::AgentLink link(target, 2000);
+        Frozen frozen(app.Id());
+        ASSERT_GE(frozen.Threads(), 2u) << "the application's threads were not frozen";
+        try {
+            link.Send(quorlin_host::ReplayRequest(L"big.txt", L"# " + std::wstring(1u << 20, L'x'),
+                                                  quorlin_host::ReplayChoices(), L""));
+            ADD_FAILURE() << "the frozen application took the whole request";
+        } catch (const quorlin_host::HostError& e) {
+            EXPECT_EQ(quorlin_host::kExitTargetHung, e.exitCode);
+            EXPECT_THAT(ToUtf8(e.message),
+                        HasSubstr("the application stopped answering: it took nothing more of the request in 2 s"));
+        }
     } catch (const quorlin_host::HostError& e) {
         ADD_FAILURE() << ToUtf8(e.message) << " (exit code " << e.exitCode << ")";
     }
