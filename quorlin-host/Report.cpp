@@ -1,7 +1,7 @@
 #include "quorlin-host/Report.h"
 
-#include "channel/Channel.h"
 #include "engine/Console.h"
+#include "engine/Fields.h"
 #include "engine/Files.h"
 #include "quorlin-host/Markup.h"
 
@@ -264,31 +264,33 @@ std::wstring EncodeReport(const ScriptReport& report)
     for (const ReportStep& step : report.steps)
         fields.insert(fields.end(), {std::to_wstring(step.line), step.text, step.outcome, NumberText(step.seconds),
                                      step.failure, step.output, step.picture});
-    return Encode(Message(fields));
+    return JoinFields(fields);
 }
 
 bool DecodeReport(const std::wstring& text, ScriptReport* report)
 {
-    Message message;
-    if (!Decode(text, &message) || message.Kind() != L"script-report" || message.fields.size() < kScriptFields ||
-        (message.fields.size() - kScriptFields) % kStepFields)
+    std::vector<std::wstring> fields;
+    if (!SplitFields(text, &fields) || fields.size() < kScriptFields || fields[0] != L"script-report" ||
+        (fields.size() - kScriptFields) % kStepFields)
         return false;
+    // The fields after the kind, from 0.
+    const auto field = [&fields](size_t k) -> const std::wstring& { return fields[k + 1]; };
     ScriptReport decoded;
-    decoded.script = message.At(0);
-    decoded.passed = message.At(1) == L"1";
-    decoded.outcome = message.At(2);
-    decoded.seconds = Number(message.At(3));
-    decoded.picture = message.At(4);
-    decoded.said = message.At(5);
-    for (size_t at = kScriptFields - 1; at < message.Count(); at += kStepFields) {
+    decoded.script = field(0);
+    decoded.passed = field(1) == L"1";
+    decoded.outcome = field(2);
+    decoded.seconds = Number(field(3));
+    decoded.picture = field(4);
+    decoded.said = field(5);
+    for (size_t place = kScriptFields - 1; place + 1 < fields.size(); place += kStepFields) {
         ReportStep step;
-        step.line = _wtoi(message.At(at).c_str());
-        step.text = message.At(at + 1);
-        step.outcome = message.At(at + 2);
-        step.seconds = Number(message.At(at + 3));
-        step.failure = message.At(at + 4);
-        step.output = message.At(at + 5);
-        step.picture = message.At(at + 6);
+        step.line = _wtoi(field(place).c_str());
+        step.text = field(place + 1);
+        step.outcome = field(place + 2);
+        step.seconds = Number(field(place + 3));
+        step.failure = field(place + 4);
+        step.output = field(place + 5);
+        step.picture = field(place + 6);
         decoded.steps.push_back(step);
     }
     *report = decoded;
