@@ -16,6 +16,9 @@
 // - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
 //   that thread, before the grid's window procedure; the recorded steps and every line the host
 //   says go back to the runner as messages on the pipe.
+// - A request's work stops as soon as nobody wants it: the runner's process ended, or a message
+//   could not reach it. No further step or user action plays then, and input that is waiting stops
+//   waiting.
 #include "demo/AgentStart.h"
 #include "demo/Channel.h"
 #include "demo/Console.h"
@@ -56,7 +59,10 @@ HWND g_grid = nullptr;
 std::unique_ptr<Session> g_session;
 bool g_comStarted = false;
 
-// Once a message can't reach the runner, no more of its work is done: a replay ends at its next step.
+// The runner's process: set before the GUI thread first runs a request, and only read there.
+HANDLE g_runner = nullptr;
+
+// Once a message can't reach the runner, no more of its work is done.
 bool g_runnerGone = false;
 struct RunnerGone {};
 
@@ -71,6 +77,13 @@ void SendLine(bool complaint, const std::wstring& line)
     Send({complaint ? L"complain" : L"say", line});
 }
 
+// Throws RunnerGone when nobody would hear the rest of the request.
+void RequireRunner()
+{
+    if (g_runnerGone || WaitForSingleObject(g_runner, 0) == WAIT_OBJECT_0)
+        throw RunnerGone();
+}
+
 // --- the requests, each on the GUI thread ------------------------------------------------------
 
 void Hello(const Message&)
@@ -83,6 +96,7 @@ void Hello(const Message&)
                                          HrText(hr));
     g_comStarted = true;
     g_session = std::make_unique<Session>(ApplicationGrid(g_grid));
+    g_session->TheHost().Input().StopWhen({g_runner});
 }
 
 Session& TheSession()
@@ -113,8 +127,7 @@ void Replay(const Message& request)
     choices.done = [&steps](const StepResult& result) {
         Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
               std::to_wstring(result.seconds), result.failure, result.output});
-        if (g_runnerGone)
-            throw RunnerGone();
+        RequireRunner();
     };
     const auto listener = Listener(request.At(5));
     RunSteps(session, request.At(0), steps, choices);
@@ -157,6 +170,7 @@ const Handler kHandlers[] = {
 
 void Dispatch(const Message& request)
 {
+    RequireRunner();
     for (const Handler& handler : kHandlers)
         if (request.Kind() == handler.kind) {
             handler.handle(request);
@@ -255,16 +269,17 @@ HANDLE Connect(const AgentStart& start)
 
 // What the agent holds while it serves one runner.
 struct Holdings {
-    CHandle gui, ready, done;
+    CHandle gui, runner, ready, done;
 };
 
 // False when one of them can't be had.
 bool Hold(const AgentStart& start, Holdings* held)
 {
     held->gui.Attach(OpenThread(SYNCHRONIZE, FALSE, start.gridThread));
+    held->runner.Attach(OpenProcess(SYNCHRONIZE, FALSE, start.runnerProcess));
     held->ready.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     held->done.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    return held->gui.IsValid() && held->ready.IsValid() && held->done.IsValid();
+    return held->gui.IsValid() && held->runner.IsValid() && held->ready.IsValid() && held->done.IsValid();
 }
 
 class WindowClass {
@@ -382,6 +397,7 @@ void ServeRunner(const AgentStart& start)
     }
     g_ready = held.ready;
     g_done = held.done;
+    g_runner = held.runner;
     const CScopeExit forget([&held] {
         // Sent, so that it returns once the window procedure has left the agent's code. A GUI
         // thread that ended took its windows with it.
@@ -389,7 +405,7 @@ void ServeRunner(const AgentStart& start)
             SendMessageW(g_window, kStop, 0, 0);
         g_window = nullptr;
         g_channel = nullptr;
-        g_ready = g_done = nullptr;
+        g_ready = g_done = g_runner = nullptr;
     });
     if (!Wake(start.gridThread, held.gui)) {
         channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),

@@ -38,6 +38,39 @@ double Seconds(DWORD since)
     return (GetTickCount() - since) / 1000.0;
 }
 
+// The user's double-click time while one lives, as a user who set it slow has it: an application
+// started meanwhile reads it (as it first needs it) from where the system keeps it.
+class DoubleClickTime {
+public:
+    explicit DoubleClickTime(const std::wstring& milliseconds)
+    {
+        DWORD size = sizeof(was_);
+        had_ = RegGetValueW(HKEY_CURRENT_USER, kMouse, kSpeed, RRF_RT_REG_SZ, nullptr, was_, &size) == ERROR_SUCCESS;
+        Set(milliseconds.c_str());
+    }
+    ~DoubleClickTime()
+    {
+        if (had_)
+            Set(was_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kMouse, kSpeed);
+    }
+    DoubleClickTime(const DoubleClickTime&) = delete;
+    DoubleClickTime& operator=(const DoubleClickTime&) = delete;
+
+private:
+    static void Set(const wchar_t* value)
+    {
+        const DWORD bytes = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kMouse, kSpeed, REG_SZ, value, bytes));
+    }
+
+    static constexpr const wchar_t* kMouse = L"Control Panel\\Mouse";
+    static constexpr const wchar_t* kSpeed = L"DoubleClickSpeed";
+    wchar_t was_[32] = {};
+    bool had_ = false;
+};
+
 class HostTarget : public quorlin_test::HostOnApplication {
 protected:
     // Real clicks, far enough apart that no two make a double click: seconds of work.
@@ -104,6 +137,25 @@ TEST_F(HostTarget, AStartTheApplicationCannotTakeLeavesNothingBehind)
     ResumeThread(app.MainThread());
     EXPECT_EQ(8u, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr("the application's thread did not take the agent's message in time"));
+    app.ExpectUnchanged();
+}
+
+// A runner killed while its recording waits to play, here between two clicks on one cell, which a
+// slow double-click time makes long: the agent stops waiting and leaves, and no further input
+// reaches the application: no double click opens the cell's editor, no key moves the active cell.
+TEST_F(HostTarget, ARecordingWhoseRunnerIsKilledPlaysNothingMore)
+{
+    const std::wstring user = Script(L"slow-user.txt", "ClickCell 3 2\nDoubleClickCell 3 2\nPressKey Down\n");
+    const DoubleClickTime slow(L"600000");
+    Application app;
+    quorlin_test::Running host(work_, HostLine(L"record killed.txt --user " + user + L" --attach " + Pid(app)));
+    ASSERT_TRUE(host.AwaitOutput("user: DoubleClickCell 3 2", 60000)) << "the recording never got to its second click";
+    TerminateProcess(host.Process(), 9);
+    host.Finish(10000);
+    EXPECT_TRUE(app.AwaitAgentGone()) << "the agent went on waiting to play into the application";
+    EXPECT_FALSE(app.Editing()) << "a double click reached the application after its runner was gone";
+    EXPECT_EQ(3, app.GridNumber(L"row"));
+    EXPECT_EQ(2, app.GridNumber(L"col"));
     app.ExpectUnchanged();
 }
 
