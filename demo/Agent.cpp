@@ -16,9 +16,9 @@
 // - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
 //   that thread, before the grid's window procedure; the recorded steps and every line the host
 //   says go back to the runner as messages on the pipe.
-// - A request's work stops as soon as nobody wants it: the runner's process ended, or a message
-//   could not reach it. No further step or user action plays then, and input that is waiting stops
-//   waiting.
+// - A request's work stops as soon as nobody wants it: the runner's process ended, or the runner
+//   set its stop event (a Ctrl-C there), or a message could not reach it. No further step or user
+//   action plays then, and input that is waiting stops waiting.
 #include "demo/AgentStart.h"
 #include "demo/Channel.h"
 #include "demo/Console.h"
@@ -59,8 +59,10 @@ HWND g_grid = nullptr;
 std::unique_ptr<Session> g_session;
 bool g_comStarted = false;
 
-// The runner's process: set before the GUI thread first runs a request, and only read there.
+// The runner's process and, when it gave one, its stop event: set before the GUI thread first
+// runs a request, and only read there.
 HANDLE g_runner = nullptr;
+HANDLE g_stop = nullptr;
 
 // Once a message can't reach the runner, no more of its work is done.
 bool g_runnerGone = false;
@@ -77,11 +79,14 @@ void SendLine(bool complaint, const std::wstring& line)
     Send({complaint ? L"complain" : L"say", line});
 }
 
-// Throws RunnerGone when nobody would hear the rest of the request.
+// Throws when nobody wants the rest of the request: RunnerGone when nobody would hear its answer,
+// the error of a run stopped from outside when the runner asked for it to stop.
 void RequireRunner()
 {
     if (g_runnerGone || WaitForSingleObject(g_runner, 0) == WAIT_OBJECT_0)
         throw RunnerGone();
+    if (g_stop && WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0)
+        throw StoppedFromOutside();
 }
 
 // --- the requests, each on the GUI thread ------------------------------------------------------
@@ -96,7 +101,10 @@ void Hello(const Message&)
                                          HrText(hr));
     g_comStarted = true;
     g_session = std::make_unique<Session>(ApplicationGrid(g_grid));
-    g_session->TheHost().Input().StopWhen({g_runner});
+    std::vector<HANDLE> stops = {g_runner};
+    if (g_stop)
+        stops.push_back(g_stop);
+    g_session->TheHost().Input().StopWhen(std::move(stops));
 }
 
 Session& TheSession()
@@ -269,17 +277,26 @@ HANDLE Connect(const AgentStart& start)
 
 // What the agent holds while it serves one runner.
 struct Holdings {
-    CHandle gui, runner, ready, done;
+    CHandle gui, runner, stop, ready, done;
 };
 
 // False when one of them can't be had.
 bool Hold(const AgentStart& start, Holdings* held)
 {
     held->gui.Attach(OpenThread(SYNCHRONIZE, FALSE, start.gridThread));
-    held->runner.Attach(OpenProcess(SYNCHRONIZE, FALSE, start.runnerProcess));
+    held->runner.Attach(OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE, FALSE, start.runnerProcess));
     held->ready.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     held->done.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    return held->gui.IsValid() && held->runner.IsValid() && held->ready.IsValid() && held->done.IsValid();
+    if (!held->gui.IsValid() || !held->runner.IsValid() || !held->ready.IsValid() || !held->done.IsValid())
+        return false;
+    if (!start.runnerStop)
+        return true;
+    HANDLE stop = nullptr;
+    const HANDLE runnerStop = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(start.runnerStop));
+    if (!DuplicateHandle(held->runner, runnerStop, GetCurrentProcess(), &stop, SYNCHRONIZE, FALSE, 0))
+        return false;
+    held->stop.Attach(stop);
+    return true;
 }
 
 class WindowClass {
@@ -398,6 +415,7 @@ void ServeRunner(const AgentStart& start)
     g_ready = held.ready;
     g_done = held.done;
     g_runner = held.runner;
+    g_stop = held.stop;
     const CScopeExit forget([&held] {
         // Sent, so that it returns once the window procedure has left the agent's code. A GUI
         // thread that ended took its windows with it.
@@ -405,7 +423,7 @@ void ServeRunner(const AgentStart& start)
             SendMessageW(g_window, kStop, 0, 0);
         g_window = nullptr;
         g_channel = nullptr;
-        g_ready = g_done = g_runner = nullptr;
+        g_ready = g_done = g_runner = g_stop = nullptr;
     });
     if (!Wake(start.gridThread, held.gui)) {
         channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),

@@ -145,7 +145,7 @@ std::wstring Counted(size_t count, const std::wstring& noun)
 
 HostError StoppedFromOutside()
 {
-    return HostError(kExitEndedFromOutside, L"the run was stopped from outside");
+    return HostError(kExitEndedFromOutside, L"the run was stopped from outside (Ctrl-C, or its console closed)");
 }
 
 void Check(HRESULT hr, const wchar_t* what)

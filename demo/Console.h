@@ -22,8 +22,8 @@ public:
 // Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused, 4 a
 // script with no step (which would pass while testing nothing); for an application under test, 5 it
 // can't be tested (not found, no grid, gone before its grid showed, driven already, the other
-// bitness), 7 it ended during the run, 8 it stopped answering; 6 the run was ended from outside
-// (tools/wine-run says what ended it).
+// bitness), 7 it ended during the run, 8 it stopped answering; 6 the run was ended from outside (a
+// Ctrl-C or the console's closing that the host heard, or whatever tools/wine-run saw end it).
 const int kExitStepFailed = 1;
 const int kExitBadInput = 2;
 const int kExitSystem = 3;

@@ -2,6 +2,7 @@
 
 #include "demo/AgentLink.h"
 #include "demo/Console.h"
+#include "demo/ConsoleStop.h"
 #include "demo/Files.h"
 #include "demo/Picture.h"
 #include "demo/Session.h"
@@ -35,7 +36,7 @@ std::wstring Flag(bool set)
 class ApplicationStage : public Stage {
 public:
     explicit ApplicationStage(const StageChoice& choice)
-        : target_(choice.target), agent_(target_, choice.stepTimeoutMs), listen_(choice.listen)
+        : target_(choice.target), agent_(target_, choice.stepTimeoutMs, stop_.Event()), listen_(choice.listen)
     {
     }
 
@@ -104,6 +105,8 @@ private:
         stateKnown_ = SnapshotFrom(m, &state_);
     }
 
+    // First made, last gone: a Ctrl-C at any time in the stage's life ends it through its teardown.
+    ConsoleStop stop_;
     Target target_;
     AgentLink agent_;
     std::wstring listen_;
