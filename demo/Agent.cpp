@@ -15,10 +15,12 @@
 //   crossing processes or apartments inside a message the grid is waiting for.
 // - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
 //   that thread, before the grid's window procedure; the recorded steps and every line the host
-//   says go back to the runner as messages on the pipe.
+//   says go back to the runner as messages on the pipe, from that thread alone.
 // - A request's work stops as soon as nobody wants it: the runner's process ended, or the runner
 //   set its stop event (a Ctrl-C there), or a message could not reach it. No further step or user
 //   action plays then, and input that is waiting stops waiting.
+// - The server's trace is heard from Quorlin.dll's own calls, on the GUI thread, during the request
+//   that asked for it (demo/TraceTap.h).
 #include "demo/AgentStart.h"
 #include "demo/Channel.h"
 #include "demo/Console.h"
@@ -28,6 +30,7 @@
 #include "demo/Session.h"
 #include "demo/TargetGrid.h"
 #include "demo/Trace.h"
+#include "demo/TraceTap.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
 #include "platform/Handle.h"
@@ -114,11 +117,15 @@ Session& TheSession()
     return *g_session;
 }
 
-std::unique_ptr<quorlin_sim::DebugOutputListener> Listener(const std::wstring& listen)
+// Quorlin's trace while the request runs, when the runner asked for it: "print" or "note".
+std::unique_ptr<TraceTap> Listener(Session& session, const std::wstring& listen)
 {
-    if (listen == L"print" || listen == L"note")
-        return TraceListener(listen == L"print");
-    return nullptr;
+    if (listen != L"print" && listen != L"note")
+        return nullptr;
+    const bool print = listen == L"print";
+    // The server's object lives in Quorlin.dll, and so does the table of its methods.
+    const void* server = *reinterpret_cast<void* const*>(session.Replay());
+    return std::make_unique<TraceTap>(server, [print](const std::wstring& line) { SayTrace(print, line); });
 }
 
 void SendState(Session& session)
@@ -137,7 +144,7 @@ void Replay(const Message& request)
               std::to_wstring(result.seconds), result.failure, result.output});
         RequireRunner();
     };
-    const auto listener = Listener(request.At(5));
+    const auto listener = Listener(session, request.At(5));
     RunSteps(session, request.At(0), steps, choices);
 }
 
@@ -146,7 +153,7 @@ void Record(const Message& request)
 {
     Session& session = TheSession();
     const std::vector<Line> user = ParseUser(request.At(0), request.At(1));
-    const auto listener = Listener(request.At(2));
+    const auto listener = Listener(session, request.At(2));
     const Recording recording = RecordUser(session, request.At(0), user);
     Send({L"recording", recording.script, std::to_wstring(recording.steps)});
     SendState(session);
@@ -467,6 +474,7 @@ extern "C" DWORD WINAPI AgentMain(void* parameter)
     if (InterlockedExchange(&g_serving, 1))
         FreeLibraryAndExitThread(g_module, 0);
     ServeRunnerSafely(start);
+    TraceTap::AwaitCallers();
     InterlockedExchange(&g_serving, 0);
     FreeLibraryAndExitThread(g_module, 0);
 }

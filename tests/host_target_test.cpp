@@ -71,6 +71,21 @@ private:
     bool had_ = false;
 };
 
+// A line written to the debug output by a thread of the application's that is not the server's,
+// as a component of the application's own would: the thread has ended when this returns.
+void WriteDebugLineIn(const Application& app, const std::wstring& line)
+{
+    const SIZE_T bytes = (line.size() + 1) * sizeof(wchar_t);
+    void* text = VirtualAllocEx(app.Process(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_TRUE(text && WriteProcessMemory(app.Process(), text, line.c_str(), bytes, nullptr));
+    auto write = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "OutputDebugStringW")));
+    const CHandle writer(CreateRemoteThread(app.Process(), nullptr, 0, write, text, 0, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, 30000)) << "the application's writer did not end";
+    VirtualFreeEx(app.Process(), text, 0, MEM_RELEASE);
+}
+
 class HostTarget : public quorlin_test::HostOnApplication {
 protected:
     // Real clicks, far enough apart that no two make a double click: seconds of work.
@@ -156,6 +171,39 @@ TEST_F(HostTarget, ARecordingWhoseRunnerIsKilledPlaysNothingMore)
     EXPECT_FALSE(app.Editing()) << "a double click reached the application after its runner was gone";
     EXPECT_EQ(3, app.GridNumber(L"row"));
     EXPECT_EQ(2, app.GridNumber(L"col"));
+    app.ExpectUnchanged();
+}
+
+// The server's trace from an application: its lines in order among the host's, as on the host's
+// own grid, and nothing else of the application's debug output: a line that a thread of the
+// application writes while the run is traced is not the server's, and is not heard.
+TEST_F(HostTarget, TheTraceIsTheServersLinesInOrderAndNothingElse)
+{
+    Script(L"traced.txt", "GetCellData 1 1 \"Region\"\nRowCount 250\n");
+    const Finished launched = Host(L"replay traced.txt --trace --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, launched.exitCode) << launched.output;
+    const std::vector<std::string> want = {
+        "trace: Func = GetProperty, Prop = EntryRC(1,1), Val = Region, hr = 0",
+        "host: report GetCellData 1 1 \"Region\" -> ok",
+        "line 1: GetCellData 1 1 \"Region\" -> ok: \"Region\"",
+        "trace: Func = GetProperty, Prop = LastRow, Val = 250, hr = 0",
+        "line 2: RowCount 250 -> ok: 250",
+    };
+    const std::vector<std::string> lines = quorlin_test::Lines(launched.output);
+    ASSERT_LE(want.size() + 1, lines.size()) << launched.output;
+    EXPECT_THAT(lines[0], HasSubstr("host: started quorlin-sample.exe"));
+    EXPECT_EQ(want, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + want.size())) << launched.output;
+
+    LongScript();
+    Application app;
+    quorlin_test::Running host(work_, HostLine(L"replay long.txt --trace --attach " + Pid(app)));
+    ASSERT_TRUE(host.AwaitOutput("line 3: ", 60000)) << "the run never got under way";
+    WriteDebugLineIn(app, L"a line of the application's own");
+    const Finished run = host.Finish(120000);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("300 passed, 0 failed"));
+    EXPECT_EQ(std::string::npos, run.output.find("a line of the application's own"))
+        << "another thread's line of the application's was heard as the server's trace";
     app.ExpectUnchanged();
 }
 
