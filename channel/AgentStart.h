@@ -2,10 +2,11 @@
 // What the runner and its agent in the application under test agree on. The start block is what
 // the runner writes into the application's memory to start its agent there: the agent's own path
 // first, so that the block's address is also the argument LoadLibraryW takes, then the channel's
-// name, the runner's process (the only server the agent talks to), the runner's step time limit
-// (which bounds the agent's every write to it too), and the thread and window of the grid it
-// serves. Both sides are built for the same bitness; the agent frees the block once it has its
-// copy.
+// name, the runner's process (the only server the agent talks to, and whose end ends the agent's
+// work), the runner's step time limit (which bounds the agent's every write to it too), the
+// runner's stop event in that process (set when the run is called off; 0 for none), and the thread
+// and window of the grid it serves. Both sides are built for the same bitness; the agent frees the
+// block once it has its copy.
 #include <windows.h>
 
 #include <string>
@@ -19,6 +20,7 @@ struct AgentStart {
     DWORD stepTimeoutMs;
     DWORD gridThread;
     unsigned long long gridWindow;
+    unsigned long long runnerStop;
 };
 
 // The agent's entry point, run as a thread of the application: "AgentMain".

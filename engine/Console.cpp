@@ -143,6 +143,11 @@ std::wstring Counted(size_t count, const std::wstring& noun)
     return std::to_wstring(count) + L" " + noun + (count == 1 ? L"" : L"s");
 }
 
+HostError StoppedFromOutside()
+{
+    return HostError(kExitEndedFromOutside, L"the run was stopped from outside (Ctrl-C, or its console closed)");
+}
+
 void Check(HRESULT hr, const wchar_t* what)
 {
     if (FAILED(hr))

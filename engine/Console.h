@@ -22,12 +22,14 @@ public:
 // Exit codes: 0 done, 1 a step failed or the grids differ, 2 bad input, 3 the system refused, 4 a
 // script with no step (which would pass while testing nothing); for an application under test, 5 it
 // can't be tested (not found, no grid, gone before its grid showed, driven already, the other
-// bitness), 7 it ended during the run, 8 it stopped answering. 6 is tools/wine-run's.
+// bitness), 7 it ended during the run, 8 it stopped answering; 6 the run was ended from outside (a
+// Ctrl-C or the console's closing that the host heard, or whatever tools/wine-run saw end it).
 const int kExitStepFailed = 1;
 const int kExitBadInput = 2;
 const int kExitSystem = 3;
 const int kExitNoSteps = 4;
 const int kExitTarget = 5;
+const int kExitEndedFromOutside = 6;
 const int kExitTargetEnded = 7;
 const int kExitTargetHung = 8;
 
@@ -67,6 +69,9 @@ std::wstring ErrorText(DWORD error);
 
 // "1 step", "2 steps": a count and its noun, which takes an s unless the count is one.
 std::wstring Counted(size_t count, const std::wstring& noun);
+
+// The error a run called off from outside ends with.
+HostError StoppedFromOutside();
 
 // Throws HostError(kExitSystem) naming what failed, when hr is a failure.
 void Check(HRESULT hr, const wchar_t* what);

@@ -86,22 +86,31 @@ bool Quitting(const MSG& msg)
     return true;
 }
 
+// Until a message comes or the time is up; false when one of stops was signalled first.
+bool AwaitMessages(const std::vector<HANDLE>& stops, DWORD milliseconds)
+{
+    const DWORD count = static_cast<DWORD>(stops.size());
+    const DWORD woke = MsgWaitForMultipleObjects(count, stops.data(), FALSE, milliseconds, QS_ALLINPUT);
+    return woke >= WAIT_OBJECT_0 + count;
+}
+
 }  // namespace
 
-void PumpMessages(DWORD milliseconds)
+bool PumpMessages(DWORD milliseconds, const std::vector<HANDLE>& stops)
 {
     const DWORD start = GetTickCount();
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (Quitting(msg))
-                return;
+                return true;
             Dispatch(msg);
         }
         const DWORD spent = GetTickCount() - start;
         if (spent >= milliseconds)
-            return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - spent, QS_ALLINPUT);
+            return true;
+        if (!AwaitMessages(stops, milliseconds - spent))
+            return false;
     }
 }
 
@@ -143,8 +152,16 @@ HRESULT RealInput::Type(const std::wstring& text)
     return S_OK;
 }
 
+bool RealInput::Stopped() const
+{
+    const DWORD count = static_cast<DWORD>(stops_.size());
+    return count && WaitForMultipleObjects(count, stops_.data(), FALSE, 0) < WAIT_OBJECT_0 + count;
+}
+
 HRESULT RealInput::Deliver(std::vector<INPUT>& inputs, UINT upMessage, int ups, const POINT* at)
 {
+    if (Stopped())
+        return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     const UINT count = static_cast<UINT>(inputs.size());
     if (SendInput(count, inputs.data(), sizeof(INPUT)) != count)
         return HRESULT_FROM_WIN32(GetLastError());
@@ -179,8 +196,8 @@ HRESULT RealInput::Await(UINT upMessage, int ups, const POINT* at)
                         : std::wstring(L"host: the key press did not reach the grid"));
             return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         }
-        if (seen < ups)
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, kInputTimeoutMs - spent, QS_ALLINPUT);
+        if (seen < ups && !AwaitMessages(stops_, kInputTimeoutMs - spent))
+            return HRESULT_FROM_WIN32(ERROR_CANCELLED);
     }
     PumpMessages(0);
     return S_OK;
@@ -197,7 +214,7 @@ void RealInput::WaitOutDoubleClick(POINT screen)
     const DWORD since = GetTickCount() - lastClickTime_;
     const DWORD wait = GetDoubleClickTime() + 50;
     if (nearby && since < wait)
-        PumpMessages(wait - since);
+        PumpMessages(wait - since, stops_);
 }
 
 // Keys go to the focus of the foreground window: a user looks at the grid before typing.

@@ -201,8 +201,16 @@ private:
 
 MessageTap* MessageTap::current_ = nullptr;
 
+// Once the input is stopped nobody wants the rest of the user: no further action plays.
+void RequireGoing(Rig& rig)
+{
+    if (rig.TheHost().Input().Stopped())
+        throw StoppedFromOutside();
+}
+
 void Play(Rig& rig, const std::wstring& userName, const Line& action)
 {
+    RequireGoing(rig);
     const std::wstring where = userName + L":" + std::to_wstring(action.number) + L": ";
     Say(L"user: " + action.source);
     HRESULT hr = S_OK;
@@ -211,8 +219,10 @@ void Play(Rig& rig, const std::wstring& userName, const Line& action)
     } catch (const std::out_of_range&) {
         throw HostError(kExitBadInput, where + action.source + L" lies off the grid");
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        RequireGoing(rig);
         throw HostError(kExitSystem, where + action.source + L" could not be played: " + HrText(hr));
+    }
 }
 
 // Every action is checked before the first plays, so that none plays from a user that can't play to its end.

@@ -15,7 +15,12 @@
 //   crossing processes or apartments inside a message the grid is waiting for.
 // - While recording, the grid's messages reach ProcessMessage on that same thread, from hooks of
 //   that thread, before the grid's window procedure; the recorded steps and every line the host
-//   says go back to the runner as messages on the pipe.
+//   says go back to the runner as messages on the pipe, from that thread alone.
+// - A request's work stops as soon as nobody wants it: the runner's process ended, or the runner
+//   set its stop event (a Ctrl-C there), or a message could not reach it. No further step or user
+//   action plays then, and input that is waiting stops waiting.
+// - The server's trace is heard from Quorlin.dll's own calls, on the GUI thread, during the request
+//   that asked for it (quorlin-agent/TraceTap.h).
 // - No thread of the application waits on the pipe: what goes to the runner is queued, and the
 //   agent's own thread writes it, within the runner's step time limit for each frame.
 #include "channel/AgentStart.h"
@@ -33,6 +38,7 @@
 #include "platform/ScopeExit.h"
 #include "platform/Utf8.h"
 #include "quorlin-agent/TargetGrid.h"
+#include "quorlin-agent/TraceTap.h"
 
 #include <atomic>
 #include <deque>
@@ -60,9 +66,8 @@ HWND g_grid = nullptr;
 std::unique_ptr<Rig> g_rig;
 bool g_comStarted = false;
 
-// What the agent says to its runner, from whichever thread says it (the GUI thread's requests, a
-// trace line from any thread of the application): those threads only add to the queue, and the
-// channel thread writes it out, so that no thread of the application waits on the pipe. Once a
+// What the agent says to its runner, from the GUI thread's requests: that thread only adds to the
+// queue, and the channel thread writes it out, so that no thread of the application waits on the pipe. Once a
 // write fails, or takes longer than the runner's step time limit, the runner is gone, and the queue
 // takes nothing more. A thread that finds the queue full waits a moment at the most for the channel
 // thread to take a message: the GUI thread keeps the runner's pace while the runner keeps up, and
@@ -145,6 +150,11 @@ bool Heard()
     return g_outbox && !g_outbox->Gone() && !g_answerRefused;
 }
 
+// The runner's process and, when it gave one, its stop event: set before the GUI thread first
+// runs a request, and only read there.
+HANDLE g_runner = nullptr;
+HANDLE g_stop = nullptr;
+
 void Send(std::vector<std::wstring> fields)
 {
     Message message(std::move(fields));
@@ -163,6 +173,16 @@ void SendLine(bool complaint, const std::wstring& line)
     Send({complaint ? L"complain" : L"say", line});
 }
 
+// Throws when nobody wants the rest of the request: Unheard when nobody would hear its answer,
+// the error of a run stopped from outside when the runner asked for it to stop.
+void RequireRunner()
+{
+    if (!Heard() || WaitForSingleObject(g_runner, 0) == WAIT_OBJECT_0)
+        throw Unheard();
+    if (g_stop && WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0)
+        throw StoppedFromOutside();
+}
+
 // --- the requests, each on the GUI thread ------------------------------------------------------
 
 void Hello(const Message&)
@@ -175,6 +195,10 @@ void Hello(const Message&)
                                          HrText(hr));
     g_comStarted = true;
     g_rig = std::make_unique<Rig>(ApplicationGrid(g_grid));
+    std::vector<HANDLE> stops = {g_runner};
+    if (g_stop)
+        stops.push_back(g_stop);
+    g_rig->TheHost().Input().StopWhen(std::move(stops));
 }
 
 Rig& TheRig()
@@ -184,11 +208,15 @@ Rig& TheRig()
     return *g_rig;
 }
 
-std::unique_ptr<quorlin_host::DebugOutputListener> Listener(const std::wstring& listen)
+// Quorlin's trace while the request runs, when the runner asked for it: "print" or "note".
+std::unique_ptr<TraceTap> Listener(Rig& rig, const std::wstring& listen)
 {
-    if (listen == L"print" || listen == L"note")
-        return TraceListener(listen == L"print");
-    return nullptr;
+    if (listen != L"print" && listen != L"note")
+        return nullptr;
+    const bool print = listen == L"print";
+    // The server's object lives in Quorlin.dll, and so does the table of its methods.
+    const void* server = *reinterpret_cast<void* const*>(rig.Replay());
+    return std::make_unique<TraceTap>(server, [print](const std::wstring& line) { SayTrace(print, line); });
 }
 
 // replay FILE CONTENT KEEP-GOING PICTURES SCRIPT-NAME LISTEN
@@ -200,10 +228,9 @@ void Replay(const Message& request)
     choices.done = [&steps](const StepResult& result) {
         Send({L"result", std::to_wstring(result.step - steps.data()), result.passed ? L"1" : L"0",
               std::to_wstring(result.seconds), result.failure, result.output});
-        if (!Heard())
-            throw Unheard();
+        RequireRunner();
     };
-    const auto listener = Listener(request.At(5));
+    const auto listener = Listener(rig, request.At(5));
     RunSteps(rig, request.At(0), steps, choices);
 }
 
@@ -212,7 +239,7 @@ void Record(const Message& request)
 {
     Rig& rig = TheRig();
     const std::vector<Line> user = ParseUser(request.At(0), request.At(1));
-    const auto listener = Listener(request.At(2));
+    const auto listener = Listener(rig, request.At(2));
     const Recording recording = RecordUser(rig, request.At(0), user);
     Send({L"recording", recording.script, std::to_wstring(recording.steps)});
 }
@@ -256,6 +283,7 @@ const Handler kHandlers[] = {
 
 void Dispatch(const Message& request)
 {
+    RequireRunner();
     for (const Handler& handler : kHandlers)
         if (request.Kind() == handler.kind) {
             handler.handle(request);
@@ -355,16 +383,26 @@ HANDLE Connect(const AgentStart& start)
 
 // What the agent holds while it serves one runner.
 struct Holdings {
-    CHandle gui, ready, done;
+    CHandle gui, runner, stop, ready, done;
 };
 
 // False when one of them can't be had.
 bool Hold(const AgentStart& start, Holdings* held)
 {
     held->gui.Attach(OpenThread(SYNCHRONIZE, FALSE, start.gridThread));
+    held->runner.Attach(OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE, FALSE, start.runnerProcess));
     held->ready.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     held->done.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    return held->gui.IsValid() && held->ready.IsValid() && held->done.IsValid();
+    if (!held->gui.IsValid() || !held->runner.IsValid() || !held->ready.IsValid() || !held->done.IsValid())
+        return false;
+    if (!start.runnerStop)
+        return true;
+    HANDLE stop = nullptr;
+    const HANDLE runnerStop = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(start.runnerStop));
+    if (!DuplicateHandle(held->runner, runnerStop, GetCurrentProcess(), &stop, SYNCHRONIZE, FALSE, 0))
+        return false;
+    held->stop.Attach(stop);
+    return true;
 }
 
 class WindowClass {
@@ -498,6 +536,8 @@ void ServeRunner(const AgentStart& start)
     }
     g_ready = held.ready;
     g_done = held.done;
+    g_runner = held.runner;
+    g_stop = held.stop;
     const CScopeExit forget([&held] {
         // Sent, so that it returns once the window procedure has left the agent's code. A GUI
         // thread that ended took its windows with it.
@@ -505,7 +545,7 @@ void ServeRunner(const AgentStart& start)
             SendMessageW(g_window, kStop, 0, 0);
         g_window = nullptr;
         g_outbox = nullptr;
-        g_ready = g_done = nullptr;
+        g_ready = g_done = g_runner = g_stop = nullptr;
     });
     if (!Wake(start.gridThread, held.gui)) {
         channel.Send(Message({L"error", std::to_wstring(kExitTargetHung),
@@ -549,6 +589,7 @@ extern "C" DWORD WINAPI AgentMain(void* parameter)
     if (InterlockedExchange(&g_serving, 1))
         FreeLibraryAndExitThread(g_module, 0);
     ServeRunnerSafely(start);
+    TraceTap::AwaitCallers();
     InterlockedExchange(&g_serving, 0);
     FreeLibraryAndExitThread(g_module, 0);
 }

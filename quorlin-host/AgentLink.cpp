@@ -135,7 +135,8 @@ bool AdmitOnly(HANDLE pipe, DWORD client, HANDLE givesUp)
     return false;
 }
 
-AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs) : target_(target), stepTimeoutMs_(stepTimeoutMs)
+AgentLink::AgentLink(Target& target, DWORD stepTimeoutMs, HANDLE stop)
+    : target_(target), stepTimeoutMs_(stepTimeoutMs), stop_(stop)
 {
     pipeName_ = RandomPipeName();
     if (pipeName_.empty())
@@ -187,6 +188,7 @@ void AgentLink::Place()
     start.stepTimeoutMs = stepTimeoutMs_;
     start.gridThread = target_.GridThread();
     start.gridWindow = reinterpret_cast<ULONG_PTR>(target_.Grid());
+    start.runnerStop = reinterpret_cast<ULONG_PTR>(stop_);
     const ULONG_PTR entryOffset = EntryOffset(path);
     const HANDLE process = target_.Process();
     RemoteBlock block(process, sizeof(start));

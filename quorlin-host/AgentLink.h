@@ -26,8 +26,9 @@ bool AdmitOnly(HANDLE pipe, DWORD client, HANDLE givesUp);
 
 class AgentLink {
 public:
-    // Throws HostError when the agent can't be placed or does not answer.
-    AgentLink(Target& target, DWORD stepTimeoutMs);
+    // Throws HostError when the agent can't be placed or does not answer. stop, when given, is an
+    // event of the runner's that calls the run off: the agent stops the request it runs once it is set.
+    AgentLink(Target& target, DWORD stepTimeoutMs, HANDLE stop = nullptr);
     ~AgentLink();
     AgentLink(const AgentLink&) = delete;
     AgentLink& operator=(const AgentLink&) = delete;
@@ -55,6 +56,7 @@ private:
 
     Target& target_;
     DWORD stepTimeoutMs_;
+    HANDLE stop_;
     std::wstring pipeName_;
     std::unique_ptr<Channel> channel_;
     CHandle agentThread_;

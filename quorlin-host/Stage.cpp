@@ -6,6 +6,7 @@
 #include "engine/Picture.h"
 #include "engine/Rig.h"
 #include "quorlin-host/AgentLink.h"
+#include "quorlin-host/ConsoleStop.h"
 #include "quorlin-host/OwnGrid.h"
 
 namespace quorlin_host {
@@ -37,7 +38,7 @@ std::wstring Flag(bool set)
 class ApplicationStage : public Stage {
 public:
     explicit ApplicationStage(const StageChoice& choice)
-        : target_(choice.target), agent_(target_, choice.stepTimeoutMs), listen_(choice.listen)
+        : target_(choice.target), agent_(target_, choice.stepTimeoutMs, stop_.Event()), listen_(choice.listen)
     {
     }
 
@@ -116,6 +117,8 @@ private:
                             L"the agent answered a read of the grid with a message the runner does not know");
     }
 
+    // First made, last gone: a Ctrl-C at any time in the stage's life ends it through its teardown.
+    ConsoleStop stop_;
     Target target_;
     AgentLink agent_;
     std::wstring listen_;

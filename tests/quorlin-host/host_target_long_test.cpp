@@ -152,11 +152,14 @@ protected:
 // (2 in the 64-bit build), one run or three, whatever its length (two events and two handles of
 // the GUI thread, which the toolchain's thread library in the agent and in Quorlin.dll makes for
 // that thread and leaves when its DLL unloads: in the placement, not in the steps), and the GDI
-// objects and windows as they were; its committed private memory rises in the first 10,000-step
-// request (the heap's high-water mark for a script of that size), then not at all over later ones
-// (the application is a copy without the heap's free checking, which would hold freed blocks back:
-// tests/CMakeLists.txt). So the warm-up is a long run too, and a leak of one handle, GDI object or
-// window a step is far outside the bounds, and one of 100 bytes a step (1 MB) twice the memory's.
+// objects and windows as they were; its committed private memory rises 2.7 MB over the first
+// 10,000-step requests to the heap's high-water mark for a script of that size, then stays within
+// 0.2 MB (about 1%) over later ones. Where the first request leaves the heap's last block decides
+// whether that mark is reached in the first request or the second (measured: 16,236 KiB after the
+// first, 16,876 after the second, third and fourth; in another build 16,748 after each): so the
+// warm-up is two long runs, and a leak of one handle, GDI object or window a step is far outside
+// the bounds, and one of 100 bytes a step (1 MB) twice the memory's. The application is a copy
+// without the heap's free checking, which would hold freed blocks back (tests/CMakeLists.txt).
 const DWORD kHandlesPerRun = 8;
 const double kPrivateGrowth = 1.03;
 
@@ -164,8 +167,10 @@ TEST_F(HostTargetLong, TenThousandStepsLeaveTheApplicationAsTheyFoundIt)
 {
     const std::wstring script = Script(L"long.txt", LongScript());
     Application app(L"", L"quorlin-sample-long.exe");
-    Replay(script + L" --attach " + Pid(app));
-    ASSERT_TRUE(app.AwaitAgentGone());
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        Replay(script + L" --attach " + Pid(app));
+        ASSERT_TRUE(app.AwaitAgentGone());
+    }
     const Usage before = UsageOf(app);
 
     const double onApplication = Replay(script + L" --attach " + Pid(app));

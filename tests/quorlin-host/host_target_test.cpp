@@ -46,6 +46,54 @@ double Seconds(DWORD since)
     return (GetTickCount() - since) / 1000.0;
 }
 
+// The user's double-click time while one lives, as a user who set it slow has it: an application
+// started meanwhile reads it (as it first needs it) from where the system keeps it.
+class DoubleClickTime {
+public:
+    explicit DoubleClickTime(const std::wstring& milliseconds)
+    {
+        DWORD size = sizeof(was_);
+        had_ = RegGetValueW(HKEY_CURRENT_USER, kMouse, kSpeed, RRF_RT_REG_SZ, nullptr, was_, &size) == ERROR_SUCCESS;
+        Set(milliseconds.c_str());
+    }
+    ~DoubleClickTime()
+    {
+        if (had_)
+            Set(was_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kMouse, kSpeed);
+    }
+    DoubleClickTime(const DoubleClickTime&) = delete;
+    DoubleClickTime& operator=(const DoubleClickTime&) = delete;
+
+private:
+    static void Set(const wchar_t* value)
+    {
+        const DWORD bytes = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kMouse, kSpeed, REG_SZ, value, bytes));
+    }
+
+    static constexpr const wchar_t* kMouse = L"Control Panel\\Mouse";
+    static constexpr const wchar_t* kSpeed = L"DoubleClickSpeed";
+    wchar_t was_[32] = {};
+    bool had_ = false;
+};
+
+// A line written to the debug output by a thread of the application's that is not the server's,
+// as a component of the application's own would: the thread has ended when this returns.
+void WriteDebugLineIn(const Application& app, const std::wstring& line)
+{
+    const SIZE_T bytes = (line.size() + 1) * sizeof(wchar_t);
+    void* text = VirtualAllocEx(app.Process(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_TRUE(text && WriteProcessMemory(app.Process(), text, line.c_str(), bytes, nullptr));
+    auto write = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "OutputDebugStringW")));
+    const CHandle writer(CreateRemoteThread(app.Process(), nullptr, 0, write, text, 0, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer, 30000)) << "the application's writer did not end";
+    VirtualFreeEx(app.Process(), text, 0, MEM_RELEASE);
+}
+
 class HostTarget : public quorlin_test::HostOnApplication {
 protected:
     // Real clicks, far enough apart that no two make a double click: seconds of work.
@@ -162,6 +210,58 @@ TEST_F(HostTarget, AStartTheApplicationCannotTakeLeavesNothingBehind)
     ResumeThread(app.MainThread());
     EXPECT_EQ(8u, run.exitCode) << run.output;
     EXPECT_THAT(run.output, HasSubstr("the application's thread did not take the agent's message in time"));
+    app.ExpectUnchanged();
+}
+
+// A runner killed while its recording waits to play, here between two clicks on one cell, which a
+// slow double-click time makes long: the agent stops waiting and leaves, and no further input
+// reaches the application: no double click opens the cell's editor, no key moves the active cell.
+TEST_F(HostTarget, ARecordingWhoseRunnerIsKilledPlaysNothingMore)
+{
+    const std::wstring user = Script(L"slow-user.txt", "ClickCell 3 2\nDoubleClickCell 3 2\nPressKey Down\n");
+    const DoubleClickTime slow(L"600000");
+    Application app;
+    quorlin_test::Running host(work_, HostLine(L"record killed.txt --user " + user + L" --attach " + Pid(app)));
+    ASSERT_TRUE(host.AwaitOutput("user: DoubleClickCell 3 2", 60000)) << "the recording never got to its second click";
+    TerminateProcess(host.Process(), 9);
+    host.Finish(10000);
+    EXPECT_TRUE(app.AwaitAgentGone()) << "the agent went on waiting to play into the application";
+    EXPECT_FALSE(app.Editing()) << "a double click reached the application after its runner was gone";
+    EXPECT_EQ(3, app.GridNumber(L"row"));
+    EXPECT_EQ(2, app.GridNumber(L"col"));
+    app.ExpectUnchanged();
+}
+
+// The server's trace from an application: its lines in order among the host's, as on the host's
+// own grid, and nothing else of the application's debug output: a line that a thread of the
+// application writes while the run is traced is not the server's, and is not heard.
+TEST_F(HostTarget, TheTraceIsTheServersLinesInOrderAndNothingElse)
+{
+    Script(L"traced.txt", "GetCellData 1 1 \"Region\"\nRowCount 250\n");
+    const Finished launched = Host(L"replay traced.txt --trace --launch quorlin-sample.exe");
+    ASSERT_EQ(0u, launched.exitCode) << launched.output;
+    const std::vector<std::string> want = {
+        "trace: Func = GetProperty, Prop = EntryRC(1,1), Val = Region, hr = 0",
+        "host: report GetCellData 1 1 \"Region\" -> ok",
+        "line 1: GetCellData 1 1 \"Region\" -> ok: \"Region\"",
+        "trace: Func = GetProperty, Prop = LastRow, Val = 250, hr = 0",
+        "line 2: RowCount 250 -> ok: 250",
+    };
+    const std::vector<std::string> lines = quorlin_test::Lines(launched.output);
+    ASSERT_LE(want.size() + 1, lines.size()) << launched.output;
+    EXPECT_THAT(lines[0], HasSubstr("host: started quorlin-sample.exe"));
+    EXPECT_EQ(want, std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + want.size())) << launched.output;
+
+    LongScript();
+    Application app;
+    quorlin_test::Running host(work_, HostLine(L"replay long.txt --trace --attach " + Pid(app)));
+    ASSERT_TRUE(host.AwaitOutput("line 3: ", 60000)) << "the run never got under way";
+    WriteDebugLineIn(app, L"a line of the application's own");
+    const Finished run = host.Finish(120000);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("300 passed, 0 failed"));
+    EXPECT_EQ(std::string::npos, run.output.find("a line of the application's own"))
+        << "another thread's line of the application's was heard as the server's trace";
     app.ExpectUnchanged();
 }
 
