@@ -154,4 +154,10 @@ void Check(HRESULT hr, const wchar_t* what)
         throw HostError(kExitSystem, std::wstring(what) + L" failed: " + HrText(hr));
 }
 
+void SayTrace(bool print, const std::wstring& line)
+{
+    const std::wstring text = L"trace: " + line;
+    print ? Say(text) : Note(text);
+}
+
 }  // namespace quorlin_host

@@ -42,6 +42,8 @@ bool OnTerminal();
 void ShowStatus(std::wstring text);
 // Kept by the capture that lives, if any, but not printed: the trace, heard for a report only.
 void Note(const std::wstring& line);
+// One line of the server's trace, "trace: LINE": said with print, otherwise only noted.
+void SayTrace(bool print, const std::wstring& line);
 
 // Where Say and Complain send their lines instead of the standard streams, while one is set: the
 // agent in an application under test hands them to its runner. Null sends them back to the streams.

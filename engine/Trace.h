@@ -14,7 +14,5 @@ namespace quorlin_host {
 
 // print: each line on standard output; otherwise only noted, for a report that shows it.
 std::unique_ptr<quorlin_host::DebugOutputListener> TraceListener(bool print);
-// One line of the trace, said or noted as the listener does.
-void SayTrace(bool print, const std::wstring& line);
 
 }  // namespace quorlin_host

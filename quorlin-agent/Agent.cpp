@@ -31,7 +31,6 @@
 #include "engine/Record.h"
 #include "engine/Replay.h"
 #include "engine/Rig.h"
-#include "engine/Trace.h"
 #include "platform/ComError.h"
 #include "platform/ComModule.h"
 #include "platform/Handle.h"
