@@ -154,6 +154,17 @@ void RequireFolder(const std::wstring& given)
     RequireWritable(path + L"\\picture.png");
 }
 
+void RequireWritableInFolder(const std::wstring& path)
+{
+    RequireFileName(path, L"write");
+    const std::wstring full = FullPath(path);
+    const size_t up = full.find_last_of(L"\\/");
+    if (up != std::wstring::npos && up > 0 && !MakeFolders(full.substr(0, up)))
+        throw HostError(kExitBadInput, L"cannot make the folder " + full.substr(0, up) + L": " +
+                                           ErrorText(GetLastError()));
+    RequireWritable(path);
+}
+
 void RequireApart(const std::wstring& output, const std::wstring& input)
 {
     if (!input.empty() && SameText(FullPath(output), FullPath(input)))

@@ -43,6 +43,8 @@ private:
 // Throws HostError(kExitBadInput) when path names a device or a folder, or nothing can be written
 // beside it, before any work is spent.
 void RequireWritable(const std::wstring& path);
+// As RequireWritable, once the folder that holds the file, and any missing folder above it, is made.
+void RequireWritableInFolder(const std::wstring& path);
 // Makes the folder when it is not there; throws HostError(kExitBadInput) when it is no folder or
 // nothing can be written in it.
 void RequireFolder(const std::wstring& path);

@@ -137,7 +137,7 @@ Prepared Prepare(const Options& options)
         throw HostError(kExitNoSteps, file + L" holds no step: a replay of it would test nothing");
     if (!options.junit.empty()) {
         RequireApart(options.junit, file);
-        RequireWritable(options.junit);
+        RequireWritableInFolder(options.junit);
     }
     if (!options.pictures.empty())
         RequireFolder(options.pictures);

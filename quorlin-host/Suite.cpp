@@ -298,7 +298,7 @@ int ReplaySuite(const Options& options)
         }
     }
     if (!options.junit.empty())
-        RequireWritable(options.junit);
+        RequireWritableInFolder(options.junit);
     if (!options.pictures.empty())
         RequireFolder(options.pictures);
     if (!options.report.empty())

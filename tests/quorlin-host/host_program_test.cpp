@@ -290,7 +290,7 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt", "", 4, "quorlin-host: bad.txt holds no step: a replay of it would test nothing"},
     {L"replay bad.txt", "# only a comment\n\n   \n", 4, "quorlin-host: bad.txt holds no step"},
     {L"replay bad.txt --pictures bad.txt", "RowCount\n", 2, "bad.txt: it is no folder"},
-    {L"replay bad.txt --junit nowhere\\report.xml", "RowCount\n", 2, "quorlin-host: cannot write "},
+    {L"replay bad.txt --junit bad.txt\\report.xml", "RowCount\n", 2, "\\bad.txt\\report.xml: "},
     {L"Replay bad.txt", "RowCount\n", 2,
      "quorlin-host: unknown command Replay: the commands are replay, record and demo\nusage: "},
     {L"replay bad.txt", "SetCellData 5 1 abc\n", 2, "bad.txt:1: text abc is not in double quotes"},
@@ -455,8 +455,8 @@ TEST_F(HostProgram, KeepGoingWritesAJunitReportAndPicturesOfFailedSteps)
         {"line 5: SelectCell 3 2", nullptr, "host: report SelectCell 3 2 -&gt; ok"},
     };
     Write(L"steps.txt", kTwoFailures);
-    // The pictures' folder is made with the missing folders above it.
-    Finished run = Host(L"replay steps.txt --keep-going --junit report.xml --pictures pictures\\of\\failures");
+    // The report's and the pictures' folders are made with the missing folders above them.
+    Finished run = Host(L"replay steps.txt --keep-going --junit reports\\of\\junit\\report.xml --pictures pictures\\of\\failures");
     const std::wstring folder = work_ + L"pictures\\of\\failures";
     const std::vector<std::wstring> pictures = {L"steps-line-2.png", L"steps-line-4.png"};
     std::vector<SIZE> sizes;
@@ -474,7 +474,10 @@ TEST_F(HostProgram, KeepGoingWritesAJunitReportAndPicturesOfFailedSteps)
         EXPECT_EQ(window.bottom - window.top, size.cy);
     }
 
-    const std::string report = Read(L"report.xml");
+    const std::string report = Read(L"reports\\of\\junit\\report.xml");
+    RemoveFolder(work_ + L"reports\\of\\junit", {L"report.xml"});
+    RemoveDirectoryW((work_ + L"reports\\of").c_str());
+    RemoveDirectoryW((work_ + L"reports").c_str());
     EXPECT_THAT(report, ::testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "));
     EXPECT_THAT(report, HasSubstr("<testsuite name=\"steps.txt\" tests=\"5\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\""));
     for (const ReportedStep& step : reported) {
