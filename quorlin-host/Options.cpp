@@ -3,6 +3,7 @@
 #include "engine/Console.h"
 
 #include <cwchar>
+#include <cwctype>
 
 namespace quorlin_host {
 
@@ -103,6 +104,13 @@ bool OptionLike(const std::wstring& word)
     return word.size() > 1 && word[0] == L'-';
 }
 
+// A value such as -1/3 or -5 is a bad value, for its option to name, rather than a missing one.
+bool OptionAfter(const std::vector<std::wstring>& args, size_t k)
+{
+    const std::wstring& next = args[k + 1];
+    return OptionLike(next) && !std::iswdigit(next[1]);
+}
+
 // The option at args[k]; a value moves k onto itself.
 void TakeOption(const OptionForm& form, const std::vector<std::wstring>& args, size_t& k, Options& options)
 {
@@ -113,8 +121,10 @@ void TakeOption(const OptionForm& form, const std::vector<std::wstring>& args, s
         options.*form.flag = true;
         return;
     }
-    if (k + 1 == args.size() || args[k + 1].empty() || OptionLike(args[k + 1]))
+    if (k + 1 == args.size() || OptionAfter(args, k))
         throw UsageError(word + L" needs a value after it");
+    if (args[k + 1].empty())
+        throw UsageError(word + L" needs a non-empty value");
     if (!(options.*form.value).empty())
         throw UsageError(word + L" is given twice");
     options.*form.value = args[++k];

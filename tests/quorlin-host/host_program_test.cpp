@@ -285,6 +285,7 @@ const BadRun kBadRuns[] = {
     {L"replay bad.txt b", "RowCount\n", 2, "quorlin-host: cannot read b: no such file or folder\n"},
     {L"replay", "RowCount\n", 2, "quorlin-host: replay takes SCRIPT or FOLDER, none given\nusage: "},
     {L"replay bad.txt --junit", "RowCount\n", 2, "quorlin-host: --junit needs a value after it\nusage: "},
+    {L"replay bad.txt --launch \"\"", "RowCount\n", 2, "quorlin-host: --launch needs a non-empty value\nusage: "},
     {L"record bad.txt --keep-going", "RowCount\n", 2, "quorlin-host: record does not take --keep-going\nusage: "},
     {L"replay bad.txt --user bad.txt", "RowCount\n", 2, "quorlin-host: replay does not take --user\nusage: "},
     {L"replay bad.txt", "", 4, "quorlin-host: bad.txt holds no step: a replay of it would test nothing"},

@@ -124,6 +124,7 @@ TEST_F(HostSuite, AMalformedShardOrJobCountIsAUsageError)
     } bad[] = {
         {L"--shard 0/3", "--shard takes K/N"}, {L"--shard 4/3", "--shard takes K/N"},
         {L"--shard a/b", "--shard takes K/N"}, {L"--shard 3", "--shard takes K/N"},
+        {L"--shard -1/3", "--shard takes K/N, the K-th of N parts with 1 <= K <= N, not -1/3"},
         {L"--jobs 0", "--jobs takes a whole number"}, {L"--jobs many", "--jobs takes a whole number"},
     };
     for (const auto& run : bad) {
