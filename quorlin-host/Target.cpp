@@ -160,6 +160,17 @@ std::wstring Target::EndedText() const
     return L"the application ended during the run (" + ExitText() + L")";
 }
 
+// The program as CreateProcess takes it from the line (a quoted first word, or the first word),
+// named apart from its arguments, so that a user sees which file was not found.
+std::wstring LaunchedName(const std::wstring& command)
+{
+    const size_t end = command[0] == L'"' ? command.find(L'"', 1) + 1 : command.find_first_of(L" \t");
+    const size_t rest = end == 0 || end == std::wstring::npos ? std::wstring::npos : command.find_first_not_of(L" \t", end);
+    if (rest == std::wstring::npos)
+        return command;
+    return command.substr(0, end) + L" (with the arguments " + command.substr(rest) + L")";
+}
+
 void Target::Launch(const std::wstring& command)
 {
     RequireOwnBitness(ProgramOf(command));
@@ -168,7 +179,7 @@ void Target::Launch(const std::wstring& command)
     start.desktop = ThreadDesktopName();
     PROCESS_INFORMATION started;
     if (!StartProgram(start, &started))
-        throw HostError(kExitTarget, L"cannot start " + command + L": " + ErrorText(GetLastError()));
+        throw HostError(kExitTarget, L"cannot start " + LaunchedName(command) + L": " + ErrorText(GetLastError()));
     CloseHandle(started.hThread);
     process_ = started.hProcess;
     id_ = started.dwProcessId;
