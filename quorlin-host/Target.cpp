@@ -194,6 +194,9 @@ void Target::Attach(const std::wstring& who)
     process_ = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
                                PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
                            FALSE, id_);
+    // The system answers an id that no process has as a bad parameter.
+    if (!process_ && GetLastError() == ERROR_INVALID_PARAMETER)
+        throw HostError(kExitTarget, L"no process has the id " + std::to_wstring(id_));
     if (!process_)
         throw HostError(kExitTarget, L"cannot open process " + std::to_wstring(id_) + L": " +
                                          ErrorText(GetLastError()));

@@ -392,7 +392,7 @@ const Fault kFaults[] = {
     {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
      nullptr, 5, "no window is titled \"No such title\"", true},
     {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
-     nullptr, 5, "cannot open process 4000000", true},
+     nullptr, 5, "quorlin-host: no process has the id 4000000\n", true},
     {"NoSuchProgram", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --launch no-such-program.exe"); },
      nullptr, 5, "cannot start no-such-program.exe: ", true},
     {"NoSuchProgramWithArguments", nullptr,
