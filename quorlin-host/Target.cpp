@@ -40,6 +40,12 @@ bool AllDigits(const std::wstring& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return std::iswdigit(c); });
 }
 
+bool HexDigits(const std::wstring& text)
+{
+    return text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X') &&
+           std::all_of(text.begin() + 2, text.end(), [](wchar_t c) { return std::iswxdigit(c); });
+}
+
 DWORD ProcessTitled(const std::wstring& title)
 {
     std::vector<DWORD> owners;
@@ -110,6 +116,9 @@ Target::Target(const TargetChoice& choice)
         else
             Attach(choice.attach);
         RequireOwnBitness();
+        // Said once the run stays here: an application of the other bitness is the other host's to name.
+        if (!launched_)
+            Say(L"host: attached to " + name_);
         Lock();
         AwaitGrid(choice.grid);
     } catch (...) {
@@ -171,6 +180,16 @@ std::wstring LaunchedName(const std::wstring& command)
     return command.substr(0, end) + L" (with the arguments " + command.substr(rest) + L")";
 }
 
+// A process id in decimal or, after 0x, in hexadecimal as some tools show it; else a window's title.
+DWORD ProcessOf(const std::wstring& who)
+{
+    if (AllDigits(who))
+        return static_cast<DWORD>(std::wcstoul(who.c_str(), nullptr, 10));
+    if (HexDigits(who))
+        return static_cast<DWORD>(std::wcstoul(who.c_str() + 2, nullptr, 16));
+    return ProcessTitled(who);
+}
+
 void Target::Launch(const std::wstring& command)
 {
     RequireOwnBitness(ProgramOf(command));
@@ -190,7 +209,7 @@ void Target::Launch(const std::wstring& command)
 
 void Target::Attach(const std::wstring& who)
 {
-    id_ = AllDigits(who) ? static_cast<DWORD>(std::wcstoul(who.c_str(), nullptr, 10)) : ProcessTitled(who);
+    id_ = ProcessOf(who);
     process_ = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
                                PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
                            FALSE, id_);

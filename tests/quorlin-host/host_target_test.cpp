@@ -27,6 +27,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,14 +114,17 @@ std::string Head(const std::string& output)
 }
 
 // Where two runs' outputs first differ, or "the same"; the lines that say which program the host
-// started are the one difference expected between a run on an application and one on the host's
+// started or attached to are the one difference expected between a run on an application and one on the host's
 // own grid.
 std::string FirstDifference(const std::string& own, const std::string& app)
 {
     std::vector<std::string> lines[2] = {quorlin_test::Lines(own), quorlin_test::Lines(app)};
     for (auto& said : lines)
         said.erase(std::remove_if(said.begin(), said.end(),
-                                  [](const std::string& line) { return line.rfind("host: started ", 0) == 0; }),
+                                  [](const std::string& line) {
+                                      return line.rfind("host: started ", 0) == 0 ||
+                                             line.rfind("host: attached to ", 0) == 0;
+                                  }),
                    said.end());
     for (size_t k = 0; k < std::max(lines[0].size(), lines[1].size()); ++k) {
         const std::string a = k < lines[0].size() ? lines[0][k] : "(nothing)";
@@ -185,14 +189,21 @@ TEST_F(HostTarget, ARecordingOnARunningApplicationReplaysToTheSameGridAndLeavesI
     Finished recorded, replayed;
     {
         Application app;
-        recorded = Host(L"record " + recording + L" --attach " + Pid(app));
+        // A process id as some tools show it, in hexadecimal.
+        wchar_t hex[16];
+        std::swprintf(hex, 16, L"0x%lX", static_cast<unsigned long>(app.Id()));
+        recorded = Host(L"record " + recording + L" --attach " + hex);
         ASSERT_EQ(0u, recorded.exitCode) << recorded.output;
+        EXPECT_THAT(recorded.output, HasSubstr("host: attached to quorlin-sample.exe (process " +
+                                               std::to_string(app.Id()) + ")\n"));
         app.ExpectUnchanged();
     }
     {
         Application app(L"--title \"Orders\"");
         replayed = Host(L"replay " + recording + L" --attach Orders");
         ASSERT_EQ(0u, replayed.exitCode) << replayed.output;
+        EXPECT_THAT(replayed.output, HasSubstr("host: attached to quorlin-sample.exe (process " +
+                                               std::to_string(app.Id()) + ")\n"));
         app.ExpectUnchanged();
     }
     EXPECT_EQ(GridLine(recorded), GridLine(replayed));
@@ -392,6 +403,8 @@ const Fault kFaults[] = {
     {"NoWindowHasTheTitle", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach \"No such title\""); },
      nullptr, 5, "no window is titled \"No such title\"", true},
     {"NoSuchProcess", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 4000000"); },
+     nullptr, 5, "quorlin-host: no process has the id 4000000\n", true},
+    {"NoSuchProcessInHex", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --attach 0x3D0900"); },
      nullptr, 5, "quorlin-host: no process has the id 4000000\n", true},
     {"NoSuchProgram", nullptr, [](const Application*) { return std::wstring(L"replay one.txt --launch no-such-program.exe"); },
      nullptr, 5, "cannot start no-such-program.exe: ", true},
