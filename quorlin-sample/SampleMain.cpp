@@ -23,11 +23,16 @@ const int kExitSystem = 3;
 
 // A GUI program has no console of its own, but the handles it was started with still carry its
 // standard error (Wine gives it the terminal's, CreateProcess the ones it was handed).
+void Write(DWORD handle, const std::wstring& text)
+{
+    const std::string bytes = ToUtf8(text);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(handle), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
 void Complain(const std::wstring& line)
 {
-    const std::string bytes = ToUtf8(L"quorlin-sample: " + line + L"\n");
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    Write(STD_ERROR_HANDLE, L"quorlin-sample: " + line + L"\n");
 }
 
 int MessageLoop()
@@ -69,6 +74,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     } catch (const BadArgument& bad) {
         Complain(bad.message);
         return kExitBadArgument;
+    }
+    if (options.help) {
+        Write(STD_OUTPUT_HANDLE, kSampleUsage);
+        return 0;
     }
     if (FAILED(OleInitialize(nullptr))) {
         Complain(L"OLE could not be initialised");

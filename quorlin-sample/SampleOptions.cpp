@@ -5,6 +5,11 @@
 #include <cwchar>
 
 namespace quorlin_sample {
+
+const wchar_t kSampleUsage[] =
+    L"usage: quorlin-sample [--title TEXT] [--rows N] [--cols N] [--sheets N] [--grids N] [--at X Y]\n"
+    L"                      [--cell SHEET ROW COL TEXT]... [--no-data] | --help\n";
+
 namespace {
 
 // Side by side, more grids than this would make a frame wider than any screen.
@@ -78,6 +83,10 @@ SampleOptions ParseSampleOptions(const std::vector<std::wstring>& args)
     Words words(args);
     while (words.More()) {
         const std::wstring option = words.Next();
+        if (option == L"--help") {
+            options.help = true;
+            return options;
+        }
         if (option == L"--title")
             options.title = words.Value(option, L"a text");
         else if (option == L"--at") {

@@ -20,6 +20,7 @@ struct SampleOptions {
     int grids = 1;                            // --grids N
     bool startingTexts = true;                // off with --no-data
     std::vector<CellText> cells;              // --cell SHEET ROW COL TEXT, in order
+    bool help = false;                        // --help: the usage, and no frame
 };
 
 class BadArgument {
@@ -27,6 +28,8 @@ public:
     explicit BadArgument(std::wstring message) : message(std::move(message)) {}
     std::wstring message;
 };
+
+extern const wchar_t kSampleUsage[];
 
 // Throws BadArgument naming the argument it could not take.
 SampleOptions ParseSampleOptions(const std::vector<std::wstring>& args);

@@ -259,4 +259,16 @@ TEST_F(SampleApp, RefusesABadArgumentWithOneLineOnStandardError)
     }
 }
 
+// Asked for its usage it prints it and ends at once, with no frame to close.
+TEST_F(SampleApp, PrintsItsUsageOnHelp)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const quorlin_test::Finished run =
+        quorlin_test::RunIn(temp, L"\"" + BesideTestProgram(L"quorlin-sample.exe") + L"\" --help", kEndMs);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_THAT(run.output, ::testing::StartsWith("usage: quorlin-sample [--title TEXT]"));
+    EXPECT_THAT(run.output, HasSubstr("--cell SHEET ROW COL TEXT"));
+}
+
 }  // namespace
