@@ -30,12 +30,15 @@ void** EntryOf(HMODULE module)
     return found;
 }
 
-void Write(void** entry, void* value)
+// False, with nothing written, when the entry's page can't be made writable.
+bool Write(void** entry, void* value)
 {
     DWORD was = 0;
-    VirtualProtect(entry, sizeof(*entry), PAGE_READWRITE, &was);
+    if (!VirtualProtect(entry, sizeof(*entry), PAGE_READWRITE, &was))
+        return false;
     InterlockedExchangePointer(entry, value);
     VirtualProtect(entry, sizeof(*entry), was, &was);
+    return true;
 }
 
 }  // namespace
@@ -66,7 +69,13 @@ TraceTap::TraceTap(const void* inModule, std::function<void(const std::wstring& 
     g_next = reinterpret_cast<Writer>(*entry_);
     g_tap = this;
     g_hearing = GetCurrentThreadId();
-    Write(entry_, reinterpret_cast<void*>(&Tapped));
+    if (!Write(entry_, reinterpret_cast<void*>(&Tapped))) {
+        const DWORD error = GetLastError();
+        g_hearing = 0;
+        g_tap = nullptr;
+        FreeLibrary(module_);
+        throw HostError(kExitSystem, L"cannot hear the server's trace: " + ErrorText(error));
+    }
 }
 
 TraceTap::~TraceTap()
