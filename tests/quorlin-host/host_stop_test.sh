@@ -32,6 +32,8 @@ trap finish EXIT
 cd "$build/bin"
 "$tools/wine-run" "$build" regsvr32 /s Quorlin.dll
 printf 'SelectCell 3 2\n' >"$work/one.txt"
+# A user long enough to be still at it when Ctrl-C comes: the built-in one ends in under a second.
+for i in $(seq 1 400); do echo "ClickCell $((i % 9 + 2)) $((i % 5 + 1))"; done >"$work/user.txt"
 
 # The application, its own Unix process: its maps name the DLLs it holds.
 "$QUORLIN_WINE" quorlin-sample.exe --title "$title" >/dev/null 2>&1 &
@@ -51,7 +53,7 @@ done
 # terminal's job has it (this script's own may ignore it).
 set -m
 env --default-signal=INT "$tools/wine-run" "$build" quorlin-host.exe record "$work/recorded.txt" \
-  --attach "$title" >"$work/record.out" 2>&1 &
+  --user "$work/user.txt" --attach "$title" >"$work/record.out" 2>&1 &
 recorder=$!
 set +m
 for _ in $(seq 1 600); do
